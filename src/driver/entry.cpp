@@ -1,0 +1,75 @@
+// Where a run begins: the command line is checked in a fixed order, the log
+// file is probed, and the stages follow one another.
+//
+//   helper [pass-through arguments...] /MZ=tag /MO=output /MT=target /ML=log
+#include <string.h>
+
+#include "driver.h"
+#include "messages.h"
+#include "report.h"
+
+static const size_t SWITCH_PREFIX_LENGTH = 4;
+
+static int has_prefix(const char* argument, const char* prefix) {
+    return strncmp(argument, prefix, SWITCH_PREFIX_LENGTH) == 0;
+}
+
+// Opens the log once to see that entries can be written there. An empty file
+// is not left behind: the first entry creates it again. A log that cannot be
+// opened is reported and the run goes on with the default log.
+static void probe_log(const char* path) {
+    if (os_append(path, "") == 0) {
+        long long size;
+        if (os_file_status(path, &size) == 0 && size == 0) os_delete(path);
+        set_log_path(path);
+        return;
+    }
+    int code = (int)os_last_error();
+    write_console_message(MSG_CONSOLE_LOG_OPEN, program_name, path, code);
+    write_log_entry(program_name, MSG_LOG_OPEN, path, code);
+}
+
+int helper_main(int argc, char** argv) {
+    if (argc < 5) {
+        write_console_message(MSG_CONSOLE_ARGUMENT_COUNT, program_name);
+        os_exit(1);
+    }
+    const char* log_switch = argv[argc - 1];
+    if (strlen(log_switch) <= SWITCH_PREFIX_LENGTH) {
+        write_console_message(MSG_CONSOLE_INVALID_1, program_name);
+        os_exit(1);
+    }
+    if (!has_prefix(log_switch, "/ML=")) {
+        write_console_message(MSG_CONSOLE_INVALID_2, program_name);
+        os_exit(1);
+    }
+    const char* log_value = log_switch + SWITCH_PREFIX_LENGTH;
+    if (strlen(log_value) >= LOG_PATH_ROOM) {
+        write_console_message(MSG_CONSOLE_LOG_PATH_TOO_LONG, program_name, LOG_PATH_ROOM - 1);
+        os_exit(1);
+    }
+    probe_log(log_value);
+
+    static const char* const prefixes[3] = {"/MZ=", "/MO=", "/MT="};
+    char* const* switches = argv + argc - 4;
+    for (int i = 0; i < 3; i++)
+        if (strlen(switches[i]) <= SWITCH_PREFIX_LENGTH) fail(MSG_INVALID_1);
+    for (int i = 0; i < 3; i++)
+        if (!has_prefix(switches[i], prefixes[i])) fail(MSG_INVALID_2);
+
+    const char* tag = switches[0] + SWITCH_PREFIX_LENGTH;
+    const char* output_name = switches[1] + SWITCH_PREFIX_LENGTH;
+    const char* target_name = switches[2] + SWITCH_PREFIX_LENGTH;
+    char* const* pass_through = argv + 1;
+    int pass_through_count = argc - 5;
+
+    static struct swap_paths paths;
+    derive_paths(output_name, target_name, tag, &paths);
+
+    // Known as soon as the final path is: refuse before any file is touched.
+    static char command_line[COMMAND_LINE_ROOM];
+    build_child_command_line(paths.final_path, pass_through, pass_through_count, command_line);
+
+    swap_files(&paths);
+    return relaunch(paths.final_path, command_line);
+}

@@ -1,0 +1,91 @@
+// Operations of the operating system and the runtime library that the helper
+// relies on. One implementation per system (win/os_win.cpp, posix/os_posix.cpp)
+// is chosen at link time; the unit tests link a double of their own.
+//
+// Whatever the system, results look like Windows: last-error codes are Windows
+// codes, error numbers come from our own table (error_number.cpp), and text
+// written to the log or to standard error gets CR LF line breaks.
+#pragma once
+
+#include <stddef.h>
+
+// Rooms of the fixed buffers, terminating zero included.
+enum {
+    PATH_ROOM = 260,          // every composed path, the own path
+    BACKUP_PATH_ROOM = 276,   // final path plus "-" and the backup tag
+    LOG_PATH_ROOM = 1024,     // the log file's path
+    MESSAGE_ROOM = 1024,      // one formatted log message
+    COMMAND_LINE_ROOM = 8192  // the child's command line
+};
+
+// Last-error codes that the helper itself sets or looks for.
+enum {
+    ERROR_CODE_FILE_NOT_FOUND = 2,
+    ERROR_CODE_PATH_NOT_FOUND = 3,
+    ERROR_CODE_ACCESS_DENIED = 5,
+    ERROR_CODE_INSUFFICIENT_BUFFER = 122
+};
+
+// The separator that joins the helper directory and a file name.
+extern const char os_separator;
+
+// Whether c separates directories in a path (on Windows both slashes do).
+int os_is_separator(char c);
+
+// Whether c is the first byte of a double-byte character in the system code page.
+int os_is_lead_byte(unsigned char c);
+
+// Path of the running program into buf (room bytes). Returns its length;
+// 0 on failure; room, with the last-error code 122, when it did not fit.
+unsigned long os_own_path(char* buf, unsigned long room);
+
+// The system's code for its last failed call.
+unsigned long os_last_error(void);
+
+// File status: 0 and the size for anything that exists, file or directory;
+// otherwise -1 with the error number 2. Names holding '*' or '?' never exist.
+int os_file_status(const char* path, long long* size);
+
+// Move a file; never replaces an existing name. 0, or -1 with the error number.
+int os_move(const char* from, const char* to);
+
+// Delete a file. 0, or -1 with the error number.
+int os_delete(const char* path);
+
+// Error number of the last failed os_file_status, os_move or os_delete.
+int os_error_number(void);
+
+// Whether two existing paths name one and the same file, as the file system
+// sees it (case-insensitively on Windows, links and short names included).
+int os_same_file(const char* a, const char* b);
+
+// Append text to a file, opened in text mode for this call only: created when
+// missing, never truncated, others may read and write it meanwhile, every "\n"
+// stored as CR LF. Returns 0, or -1 when it could not be opened (the last-error
+// code then is the open's). Failures of writing and closing are not reported.
+int os_append(const char* path, const char* text);
+
+// Write text to standard error ("\n" as CR LF); lost without one.
+void os_console_write(const char* text);
+
+// Wait for ms milliseconds.
+void os_sleep(unsigned ms);
+
+// Start program with the given command line (program named explicitly, never
+// searched for; the helper's start-up information, environment and current
+// directory handed on; no handles inherited) and do not wait for it.
+// Returns 0, or -1 with the last-error code set.
+int os_spawn(const char* program, char* command_line);
+
+// End the process with status; buffered output is written out.
+[[noreturn]] void os_exit(int status);
+
+// Split a command line into arguments by the Windows rules (split_command_line.cpp).
+// Pieces are written to text (room bytes) and pointed to from argv (up to
+// max_args entries, then a null). Returns the argument count, or -1 when the
+// buffers are too small.
+int split_command_line(const char* line, char* text, size_t room, char** argv, int max_args);
+
+// Error number for a Windows last-error code, and the text for an error number.
+int error_number_for_code(unsigned long code);
+const char* error_text(int number);

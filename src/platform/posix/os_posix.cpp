@@ -1,0 +1,193 @@
+// The helper's operations on POSIX systems. The helper is a Windows program;
+// this build exists so that its logic runs and is tested natively. It keeps
+// the Windows results: last-error codes are Windows codes, a move never
+// replaces a file, and text reaches files with CR LF line breaks.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+extern char** environ;
+
+const char os_separator = '/';
+
+static unsigned long last_error_code;
+static int last_error_number;
+
+int os_is_separator(char c) { return c == '/'; }
+
+int os_is_lead_byte(unsigned char) { return 0; }
+
+unsigned long os_last_error(void) { return last_error_code; }
+
+int os_error_number(void) { return last_error_number; }
+
+static int exists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+// Whether the directory that would hold path exists.
+static int parent_exists(const char* path) {
+    char parent[4096];
+    const char* slash = strrchr(path, '/');
+    if (!slash) return 1;  // the current directory
+    size_t length = slash == path ? 1 : (size_t)(slash - path);
+    if (length >= sizeof parent) return 0;
+    memcpy(parent, path, length);
+    parent[length] = '\0';
+    struct stat st;
+    return stat(parent, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The Windows code for an errno, as the same failure gives it there.
+static unsigned long code_for_errno(int error, const char* path) {
+    switch (error) {
+    case ENOENT: return parent_exists(path) ? 2 : 3;
+    case ENOTDIR: return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return 5;
+    case EMFILE:
+    case ENFILE: return 4;
+    case EROFS: return 19;
+    case EBUSY:
+    case ETXTBSY: return 32;
+    case EEXIST:
+    case ENOTEMPTY: return 183;
+    case EXDEV: return 17;
+    case ENOSPC:
+    case EDQUOT: return 112;
+    case ENAMETOOLONG: return 206;
+    case ENOEXEC: return 193;
+    case ELOOP: return 1921;
+    default: return 87;
+    }
+}
+
+static int fail_with(int error, const char* path) {
+    last_error_code = code_for_errno(error, path);
+    last_error_number = error_number_for_code(last_error_code);
+    return -1;
+}
+
+unsigned long os_own_path(char* buf, unsigned long room) {
+    ssize_t length = readlink("/proc/self/exe", buf, room);
+    if (length < 0) {
+        fail_with(errno, "/proc/self/exe");
+        return 0;
+    }
+    if ((unsigned long)length >= room) {
+        // Cut, as Windows cuts it.
+        buf[room - 1] = '\0';
+        last_error_code = ERROR_CODE_INSUFFICIENT_BUFFER;
+        return room;
+    }
+    buf[length] = '\0';
+    return (unsigned long)length;
+}
+
+int os_file_status(const char* path, long long* size) {
+    struct stat st;
+    if (strpbrk(path, "*?") || stat(path, &st) != 0) {
+        last_error_number = 2;
+        return -1;
+    }
+    *size = S_ISDIR(st.st_mode) ? 0 : (long long)st.st_size;
+    return 0;
+}
+
+int os_move(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return fail_with(errno, errno == ENOENT && !exists(from) ? from : to);
+    // A file system without the no-replace rename: a hard link refuses an
+    // existing name just the same.
+    if (exists(to)) return fail_with(EEXIST, to);
+    if (link(from, to) == 0) {
+        unlink(from);
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP) return fail_with(errno, to);
+    if (rename(from, to) == 0) return 0;  // directories, or links not supported
+    return fail_with(errno, to);
+}
+
+int os_delete(const char* path) {
+    if (unlink(path) == 0) return 0;
+    return fail_with(errno, path);
+}
+
+int os_same_file(const char* a, const char* b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) == 0 && stat(b, &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return strcmp(a, b) == 0;
+}
+
+// Writes text to fd with each "\n" as CR LF, as a Windows text stream does.
+static void write_text(int fd, const char* text) {
+    char chunk[512];
+    size_t used = 0;
+    for (const char* p = text;; p++) {
+        if (used + 2 > sizeof chunk || !*p) {
+            for (size_t done = 0; done < used;) {
+                ssize_t n = write(fd, chunk + done, used - done);
+                if (n <= 0) {
+                    if (n < 0 && errno == EINTR) continue;
+                    return;
+                }
+                done += (size_t)n;
+            }
+            used = 0;
+        }
+        if (!*p) return;
+        if (*p == '\n') chunk[used++] = '\r';
+        chunk[used++] = *p;
+    }
+}
+
+int os_append(const char* path, const char* text) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        last_error_code = code_for_errno(errno, path);
+        return -1;
+    }
+    write_text(fd, text);
+    close(fd);
+    return 0;
+}
+
+void os_console_write(const char* text) { write_text(2, text); }
+
+void os_sleep(unsigned ms) {
+    struct timespec wait = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+int os_spawn(const char* program, char* command_line) {
+    // The child gets the arguments a Windows child would parse from the same
+    // command line.
+    static char text[COMMAND_LINE_ROOM + 1];
+    static char* argv[COMMAND_LINE_ROOM / 2 + 2];
+    if (split_command_line(command_line, text, sizeof text, argv, (int)(sizeof argv / sizeof argv[0])) < 0) {
+        last_error_code = 87;
+        return -1;
+    }
+    pid_t pid;
+    int error = posix_spawn(&pid, program, NULL, NULL, argv, environ);
+    if (error != 0) {
+        last_error_code = code_for_errno(error, program);
+        return -1;
+    }
+    return 0;
+}
+
+void os_exit(int status) { exit(status); }

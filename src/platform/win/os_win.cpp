@@ -1,0 +1,104 @@
+// The helper's operations on Windows: the kernel's calls in their 8-bit forms
+// and the C runtime's text streams for the log and standard error.
+#include <windows.h>
+
+#include <share.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform.h"
+
+const char os_separator = '\\';
+
+static int last_error_number;
+
+int os_is_separator(char c) { return c == '\\' || c == '/'; }
+
+int os_is_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
+
+unsigned long os_last_error(void) { return GetLastError(); }
+
+int os_error_number(void) { return last_error_number; }
+
+static int fail_with_last_error(void) {
+    last_error_number = error_number_for_code(GetLastError());
+    return -1;
+}
+
+unsigned long os_own_path(char* buf, unsigned long room) {
+    DWORD length = GetModuleFileNameA(NULL, buf, room);
+    // Older systems leave a cut path without its zero.
+    if (length >= room) buf[room - 1] = '\0';
+    return length;
+}
+
+int os_file_status(const char* path, long long* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (strpbrk(path, "*?") || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        last_error_number = 2;
+        return -1;
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        *size = 0;
+    else
+        *size = ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
+    return 0;
+}
+
+int os_move(const char* from, const char* to) {
+    if (MoveFileA(from, to)) return 0;
+    return fail_with_last_error();
+}
+
+int os_delete(const char* path) {
+    if (DeleteFileA(path)) return 0;
+    return fail_with_last_error();
+}
+
+// Volume and index of a file; 0 when it cannot be opened.
+static int file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BOOL ok = GetFileInformationByHandle(file, info);
+    CloseHandle(file);
+    return ok != 0;
+}
+
+int os_same_file(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION ia, ib;
+    if (file_identity(a, &ia) && file_identity(b, &ib))
+        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
+               ia.nFileIndexLow == ib.nFileIndexLow;
+    char full_a[MAX_PATH], full_b[MAX_PATH];
+    DWORD la = GetFullPathNameA(a, MAX_PATH, full_a, NULL);
+    DWORD lb = GetFullPathNameA(b, MAX_PATH, full_b, NULL);
+    if (la == 0 || la >= MAX_PATH || lb == 0 || lb >= MAX_PATH) return lstrcmpiA(a, b) == 0;
+    return lstrcmpiA(full_a, full_b) == 0;
+}
+
+int os_append(const char* path, const char* text) {
+    FILE* file = _fsopen(path, "at", _SH_DENYNO);
+    if (!file) return -1;  // GetLastError still holds the open's code
+    fputs(text, file);
+    fclose(file);
+    return 0;
+}
+
+void os_console_write(const char* text) { fputs(text, stderr); }
+
+void os_sleep(unsigned ms) { Sleep(ms); }
+
+int os_spawn(const char* program, char* command_line) {
+    STARTUPINFOA startup;
+    PROCESS_INFORMATION process;
+    GetStartupInfoA(&startup);
+    if (!CreateProcessA(program, command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
+        return -1;
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return 0;
+}
+
+void os_exit(int status) { exit(status); }

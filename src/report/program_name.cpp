@@ -1,0 +1,3 @@
+#include "report.h"
+
+const char program_name[] = "quenderbal_helper";
