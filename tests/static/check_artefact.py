@@ -1,0 +1,405 @@
+"""Static checks of the built program file, without running it.
+
+Reads the PE file and checks what must hold for the release: the format and
+machine, the GUI subsystem, the imported DLLs, no time stamp, the size, the
+icon and every field of the version resource.
+
+Each check prints one line, "ok: ..." or "FAIL: ...", and a last line
+"N passed, M failed" closes the run; the exit status is 1 when any failed.
+
+Needs pefile (Debian's python3-pefile), so run it with /usr/bin/python3.
+"""
+
+import argparse
+import struct
+import sys
+
+MAX_SIZE = 48 * 1024
+
+MACHINES = {
+    # name: (Machine field, optional header magic, format name)
+    "i386": (0x014C, 0x010B, "PE32"),
+    "amd64": (0x8664, 0x020B, "PE32+"),
+}
+
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
+
+RT_ICON = 3
+RT_GROUP_ICON = 14
+RT_VERSION = 16
+ICON_GROUP_NAME = "IDI_ICON1"
+ICON_SIZE = 32
+ICON_BITS = (4, 8)
+
+VS_FFI_SIGNATURE = 0xFEEF04BD
+VERSION_1_0_0_8 = (0x00010000, 0x00000008)     # (MS, LS) of 1.0.0.8
+STRING_TABLE_KEY = "0c0704b0"
+VERSION_STRINGS = {
+    "FileDescription": "Korvane Quenderbal Helper",
+    "FileVersion": "1.0.0.8",
+    "InternalName": "quenderbal_helper",
+    "OriginalFilename": "quenderbal_helper.exe",
+    "ProductName": " Korvane Quenderbal",
+    "ProductVersion": "1.0.0.8",
+}
+TRANSLATION = (0x0C07, 1200)
+
+
+class Report:
+    def __init__(self, out):
+        self.out = out
+        self.passed = 0
+        self.failed = 0
+        self.failures = []
+
+    def check(self, ok, what, detail="", always=False):
+        """Reports one check; detail shows on failure, or always if asked."""
+        line = what if not detail or (ok and not always) else "%s (%s)" % (what, detail)
+        if ok:
+            self.passed += 1
+            self.out.write("ok: %s\n" % line)
+        else:
+            self.failed += 1
+            self.failures.append(what)
+            self.out.write("FAIL: %s\n" % line)
+        return ok
+
+    def close(self):
+        self.out.write("%d passed, %d failed\n" % (self.passed, self.failed))
+        return 1 if self.failed else 0
+
+
+# --- Version resource --------------------------------------------------------
+#
+# A VS_VERSIONINFO is a tree of nodes, each:
+#   WORD wLength; WORD wValueLength; WORD wType; WCHAR szKey[]; padding to 4;
+#   value; padding to 4; children (up to wLength).
+
+class Node:
+    def __init__(self, key, value_length, value_type, value, children):
+        self.key = key
+        self.value_length = value_length
+        self.value_type = value_type
+        self.value = value
+        self.children = children
+
+    def child(self, key):
+        found = [c for c in self.children if c.key == key]
+        return found[0] if len(found) == 1 else None
+
+
+def _align4(n):
+    return (n + 3) & ~3
+
+
+def check_version(report, data):
+    try:
+        root = _walk_tree(data, 0, [])
+    except ValueError as e:
+        report.check(False, "version resource parses", str(e))
+        return
+    report.check(root.key == "VS_VERSION_INFO", "version resource root is VS_VERSION_INFO",
+                 repr(root.key))
+
+    ffi = root.value
+    if not report.check(len(ffi) == 52, "VS_FIXEDFILEINFO present",
+                        "%d bytes" % len(ffi)):
+        return
+    (signature, struc_version, file_ms, file_ls, product_ms, product_ls,
+     flags_mask, flags, os_, type_, subtype, date_ms, date_ls) = struct.unpack("<13I", ffi)
+    fields = [
+        ("signature 0xFEEF04BD", signature, VS_FFI_SIGNATURE),
+        ("file version 1.0.0.8", (file_ms, file_ls), VERSION_1_0_0_8),
+        ("product version 1.0.0.8", (product_ms, product_ls), VERSION_1_0_0_8),
+        ("file flags mask 0x17", flags_mask, 0x17),
+        ("file flags 0", flags, 0),
+        ("file OS 0x4 (VOS__WINDOWS32)", os_, 0x4),
+        ("file type 1 (VFT_APP)", type_, 1),
+        ("file date 0", (date_ms, date_ls), (0, 0)),
+    ]
+    for what, got, want in fields:
+        report.check(got == want, "version: " + what, _show(got))
+
+    string_info = root.child("StringFileInfo")
+    tables = string_info.children if string_info else []
+    keys = [t.key for t in tables]
+    if not report.check(keys == [STRING_TABLE_KEY],
+                        "version: one string table %r" % STRING_TABLE_KEY, repr(keys)):
+        return
+    table = tables[0]
+    found = {}
+    for node in table.children:
+        found[node.key] = node
+    for name, want in VERSION_STRINGS.items():
+        node = found.get(name)
+        got = _string_text(node) if node else None
+        report.check(got == want, "version string %s = %r" % (name, want),
+                     "found %r" % (got,))
+    extra = sorted(set(found) - set(VERSION_STRINGS))
+    report.check(not extra, "version: no other strings", ", ".join(extra) or "none")
+
+    var_info = root.child("VarFileInfo")
+    translation = var_info.child("Translation") if var_info else None
+    got = None
+    if translation and len(translation.value) % 4 == 0:
+        got = [struct.unpack_from("<HH", translation.value, i)
+               for i in range(0, len(translation.value), 4)]
+    report.check(got == [TRANSLATION], "version: translation 0x0c07, 1200",
+                 "found %s" % ("none" if got is None else
+                               ", ".join("0x%04x, %d" % t for t in got)))
+
+
+def _walk_tree(data, start, parents):
+    """Parses the node at start, knowing its parents' keys."""
+    length, value_length, value_type = struct.unpack_from("<HHH", data, start)
+    end = start + length
+    if length < 6 or end > len(data):
+        raise ValueError("node length %d at %d out of bounds" % (length, start))
+    pos = start + 6
+    chars = []
+    while True:
+        if pos + 2 > end:
+            raise ValueError("unterminated key at %d" % start)
+        (ch,) = struct.unpack_from("<H", data, pos)
+        pos += 2
+        if ch == 0:
+            break
+        chars.append(chr(ch))
+    key = "".join(chars)
+    pos = _align4(pos)
+    is_string = len(parents) == 3 and parents[1] == "StringFileInfo"
+    if is_string:
+        # The value runs to the end of the node: keep it whole, so that a
+        # wrong wValueLength or stray characters show.
+        value_end = end
+    else:
+        value_end = pos + value_length
+    if value_end > end:
+        raise ValueError("value of %r past its node" % key)
+    value = bytes(data[pos:value_end])
+    children = []
+    if not is_string:
+        pos = _align4(value_end)
+        while pos < end:
+            child = _walk_tree(data, pos, parents + [key])
+            children.append(child)
+            (child_length,) = struct.unpack_from("<H", data, pos)
+            if child_length == 0:
+                raise ValueError("empty node at %d" % pos)
+            pos = _align4(pos + child_length)
+    return Node(key, value_length, value_type, value, children)
+
+
+def _string_text(node):
+    """A string's text, or a description of what is wrong with it."""
+    raw = node.value
+    if len(raw) % 2:
+        return "<odd length %d>" % len(raw)
+    text = raw.decode("utf-16-le", errors="replace")
+    if not text.endswith("\0"):
+        return "<no terminator: %r>" % text
+    text = text[:-1]
+    if node.value_length != len(text) + 1:
+        return "<wValueLength %d for %r>" % (node.value_length, text)
+    return text
+
+
+def _show(value):
+    if isinstance(value, tuple):
+        return ", ".join("0x%x" % v for v in value)
+    return "0x%x" % value
+
+
+# --- Icon --------------------------------------------------------------------
+
+def _resource_entries(pe, type_id):
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is None:
+        return []
+    for entry in root.entries:
+        if entry.id == type_id and entry.name is None:
+            return entry.directory.entries
+    return []
+
+
+def _data_of(pe, name_entry):
+    """Bytes of each language of a named or numbered resource."""
+    out = []
+    for lang in name_entry.directory.entries:
+        rva = lang.data.struct.OffsetToData
+        size = lang.data.struct.Size
+        out.append((lang.id, pe.get_data(rva, size)))
+    return out
+
+
+def check_icon(report, pe):
+    groups = [e for e in _resource_entries(pe, RT_GROUP_ICON)
+              if e.name is not None and str(e.name) == ICON_GROUP_NAME]
+    names = [str(e.name) if e.name is not None else "#%d" % e.id
+             for e in _resource_entries(pe, RT_GROUP_ICON)]
+    if not report.check(len(groups) == 1, "icon group named %s" % ICON_GROUP_NAME,
+                        "groups: " + (", ".join(names) or "none")):
+        return
+    datas = _data_of(pe, groups[0])
+    if not report.check(len(datas) == 1, "icon group has one language",
+                        "%d" % len(datas)):
+        return
+    data = datas[0][1]
+    if len(data) < 6:
+        report.check(False, "icon group directory", "%d bytes" % len(data), always=True)
+        return
+    reserved, kind, count = struct.unpack_from("<HHH", data, 0)
+    entries = []
+    if len(data) >= 6 + 14 * count:
+        entries = [struct.unpack_from("<BBBBHHIH", data, 6 + 14 * i) for i in range(count)]
+    shown = ["%dx%d %dbpp" % (e[0], e[1], e[5]) for e in entries]
+    ok = (reserved == 0 and kind == 1 and count == 2 and len(entries) == 2
+          and sorted((e[0], e[1], e[5]) for e in entries)
+          == [(ICON_SIZE, ICON_SIZE, b) for b in ICON_BITS])
+    report.check(ok, "icon group holds exactly 32x32 4bpp and 32x32 8bpp",
+                 ", ".join(shown) or "no entries")
+
+    images = {}
+    for e in _resource_entries(pe, RT_ICON):
+        if e.name is None:
+            images[e.id] = _data_of(pe, e)
+    for width, height, colours, _, planes, bits, size, icon_id in entries:
+        what = "icon image #%d is a %dx%d DIB of %d bits per pixel" % (
+            icon_id, ICON_SIZE, ICON_SIZE, bits)
+        found = images.get(icon_id, [])
+        if len(found) != 1:
+            report.check(False, what, "%d RT_ICON resources with that id" % len(found))
+            continue
+        image = found[0][1]
+        if len(image) < 40:
+            report.check(False, what, "%d bytes" % len(image))
+            continue
+        (header_size, w, h, planes_, bitcount, compression) = struct.unpack_from(
+            "<IiiHHI", image, 0)
+        palette = 4 << bitcount if bitcount <= 8 else 0
+        row = (w * bitcount + 31) // 32 * 4
+        mask_row = (w + 31) // 32 * 4
+        expected_len = 40 + palette + (row + mask_row) * (h // 2)
+        problems = []
+        if header_size != 40:
+            problems.append("header size %d" % header_size)
+        if (w, h) != (ICON_SIZE, 2 * ICON_SIZE):
+            problems.append("%dx%d" % (w, h))
+        if planes_ != 1:
+            problems.append("%d planes" % planes_)
+        if bitcount != bits:
+            problems.append("%d bpp in the image, %d in the group" % (bitcount, bits))
+        if compression != 0:
+            problems.append("compression %d" % compression)
+        if len(image) != size:
+            problems.append("%d bytes, group says %d" % (len(image), size))
+        if len(image) != expected_len:
+            problems.append("%d bytes, a 32x32 image with mask needs %d"
+                            % (len(image), expected_len))
+        report.check(not problems, what, "; ".join(problems) or
+                     "%d bytes with AND mask" % len(image), always=True)
+
+
+# --- Whole file --------------------------------------------------------------
+
+def _resource_time_stamps(pe):
+    """Time stamps of all resource directories, which should all be 0."""
+    stamps = []
+
+    def walk(directory):
+        stamps.append(directory.struct.TimeDateStamp)
+        for entry in directory.entries:
+            sub = getattr(entry, "directory", None)
+            if sub is not None:
+                walk(sub)
+    root = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    if root is not None:
+        walk(root)
+    return stamps
+
+
+def run_checks(data, machine, report):
+    """Checks the file's bytes, reporting each check to report."""
+    import pefile
+
+    want_machine, want_magic, format_name = MACHINES[machine]
+    try:
+        pe = pefile.PE(data=data, fast_load=False)
+    except pefile.PEFormatError as e:
+        report.check(False, "PE file parses", str(e))
+        return
+
+    ends = [sec.PointerToRawData + sec.SizeOfRawData for sec in pe.sections]
+    report.check(ends and max(ends) <= len(data), "sections lie within the file",
+                 "file %d bytes, sections end at %d" % (len(data), max(ends or [0])))
+    magic = pe.OPTIONAL_HEADER.Magic
+    report.check(magic == want_magic, "%s (optional header magic 0x%x)" % (format_name, want_magic),
+                 "0x%x" % magic)
+    report.check(pe.FILE_HEADER.Machine == want_machine,
+                 "machine %s (0x%x)" % (machine, want_machine),
+                 "0x%x" % pe.FILE_HEADER.Machine)
+    report.check(pe.OPTIONAL_HEADER.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
+                 "GUI subsystem (2)", "%d" % pe.OPTIONAL_HEADER.Subsystem)
+
+    imports = [e.dll.decode("ascii", "replace")
+               for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+    delayed = [e.dll.decode("ascii", "replace")
+               for e in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
+    ok = (sorted(d.lower() for d in imports) == sorted(ALLOWED_IMPORTS) and not delayed)
+    report.check(ok, "imports exactly KERNEL32.dll and msvcrt.dll",
+                 ", ".join(imports + ["delay-loaded " + d for d in delayed]) or "none",
+                 always=True)
+
+    report.check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp in the PE header",
+                 "0x%x" % pe.FILE_HEADER.TimeDateStamp)
+    stamps = _resource_time_stamps(pe)
+    report.check(stamps and not any(stamps), "no time stamp in the resource directories",
+                 ", ".join("0x%x" % s for s in sorted(set(stamps))) or "no resources")
+    report.check(len(data) <= MAX_SIZE, "size at most %d bytes" % MAX_SIZE,
+                 "%d bytes" % len(data), always=True)
+
+    check_icon(report, pe)
+
+    versions = [e for e in _resource_entries(pe, RT_VERSION)]
+    if report.check(len(versions) == 1 and versions[0].id == 1,
+                    "one version resource, #1",
+                    ", ".join(str(e.name) if e.name is not None else "#%d" % e.id
+                              for e in versions) or "none"):
+        datas = _data_of(pe, versions[0])
+        if report.check(len(datas) == 1, "version resource has one language",
+                        ", ".join("0x%04x" % lang for lang, _ in datas), always=True):
+            check_version(report, datas[0][1])
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("exe", nargs="?", help="program file to check")
+    parser.add_argument("--exe", dest="exe_option", help="program file to check")
+    parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
+    args = parser.parse_args(argv[1:])
+    path = args.exe_option or args.exe or "build/win32/quenderbal_helper.exe"
+
+    report = Report(sys.stdout)
+    try:
+        import pefile  # noqa: F401
+    except ImportError:
+        report.check(False, "pefile is available",
+                     "install python3-pefile (scripts/install-deps), run with /usr/bin/python3")
+        return report.close()
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        report.check(False, "read %s" % path, e.strerror or str(e))
+        return report.close()
+    sys.stdout.write("checking %s (%s)\n" % (path, args.machine))
+    try:
+        run_checks(data, args.machine, report)
+    except Exception as e:  # a file so broken that a check itself failed
+        report.check(False, "checks ran to the end", "%s: %s" % (type(e).__name__, e))
+    return report.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

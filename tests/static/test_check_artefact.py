@@ -1,0 +1,199 @@
+"""Tests of the static checks: a good program file passes all of them, and a
+copy with one fault put in fails exactly the check that looks for it.
+
+Usage: /usr/bin/python3 tests/static/test_check_artefact.py [EXE]
+EXE (default build/win32/quenderbal_helper.exe) must be a good 32-bit build;
+without it the tests fail, they are not skipped.
+"""
+
+import io
+import os
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import check_artefact  # noqa: E402
+
+try:
+    import pefile
+except ImportError:  # reported by the test below, not skipped
+    pefile = None
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+EXE = os.path.join(ROOT, "build", "win32", "quenderbal_helper.exe")
+
+
+def run(data, machine="i386"):
+    out = io.StringIO()
+    report = check_artefact.Report(out)
+    check_artefact.run_checks(bytes(data), machine, report)
+    return report, out.getvalue()
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def replace_once(data, old, new):
+    assert len(old) == len(new)
+    at = data.find(old)
+    assert at >= 0 and data.find(old, at + 1) < 0, "%r not found exactly once" % old
+    data[at:at + len(old)] = new
+
+
+# --- The faults: each takes the file's bytes and its parsed form ------------
+
+def set_time_stamp(data, pe):
+    struct.pack_into("<I", data, pe.FILE_HEADER.get_file_offset() + 4, 0x65000000)
+
+
+def console_subsystem(data, pe):
+    struct.pack_into("<H", data, pe.OPTIONAL_HEADER.get_field_absolute_offset("Subsystem"), 3)
+
+
+def other_machine(data, pe):
+    struct.pack_into("<H", data, pe.FILE_HEADER.get_file_offset(), 0x8664)
+
+
+def other_dll(data, pe):
+    replace_once(data, b"msvcrt.dll\0", b"msvcrx.dll\0")
+
+
+def resource_time_stamp(data, pe):
+    root = pe.DIRECTORY_ENTRY_RESOURCE.struct
+    struct.pack_into("<I", data, root.get_field_absolute_offset("TimeDateStamp"), 1)
+
+
+def grow_past_limit(data, pe):
+    data.extend(b"\0" * (check_artefact.MAX_SIZE + 1 - len(data)))
+
+
+def truncate(data, pe):
+    del data[len(data) - 512:]
+
+
+def rename_icon_group(data, pe):
+    replace_once(data, utf16("IDI_ICON1"), utf16("IDI_ICON2"))
+
+
+def _resource_offset(pe, type_id, index=0):
+    entry = check_artefact._resource_entries(pe, type_id)[index]
+    lang = entry.directory.entries[0]
+    return pe.get_offset_from_rva(lang.data.struct.OffsetToData)
+
+
+def group_entry_24bpp(data, pe):
+    at = _resource_offset(pe, check_artefact.RT_GROUP_ICON) + 6   # first entry
+    struct.pack_into("<H", data, at + 6, 24)
+
+
+def group_entry_16x16(data, pe):
+    at = _resource_offset(pe, check_artefact.RT_GROUP_ICON) + 6 + 14   # second
+    data[at] = data[at + 1] = 16
+
+
+def image_bits_differ(data, pe):
+    at = _resource_offset(pe, check_artefact.RT_ICON, 0)
+    struct.pack_into("<H", data, at + 14, 1)
+
+
+def _fixed_info(data):
+    at = data.find(struct.pack("<I", check_artefact.VS_FFI_SIGNATURE))
+    assert at > 0
+    return at
+
+
+def fixed_field(index, value):
+    def fault(data, pe):
+        struct.pack_into("<I", data, _fixed_info(data) + 4 * index, value)
+    return fault
+
+
+def string_changed(old, new):
+    def fault(data, pe):
+        replace_once(data, utf16(old), utf16(new))
+    return fault
+
+
+def translation_changed(data, pe):
+    replace_once(data, utf16("Translation") + b"\0\0" + b"\0\0" + b"\x07\x0c\xb0\x04",
+                 utf16("Translation") + b"\0\0" + b"\0\0" + b"\x09\x04\xb0\x04")
+
+
+FAULTS = [
+    # (what is wrong, fault, the check that must fail)
+    ("PE header time stamp", set_time_stamp, "no time stamp in the PE header"),
+    ("console subsystem", console_subsystem, "GUI subsystem (2)"),
+    ("64-bit machine field", other_machine, "machine i386 (0x14c)"),
+    ("another DLL imported", other_dll, "imports exactly KERNEL32.dll and msvcrt.dll"),
+    ("resource time stamp", resource_time_stamp, "no time stamp in the resource directories"),
+    ("file too large", grow_past_limit, "size at most 49152 bytes"),
+    ("file cut short", truncate, "sections lie within the file"),
+    ("icon group renamed", rename_icon_group, "icon group named IDI_ICON1"),
+    ("group entry of 24 bpp", group_entry_24bpp,
+     "icon group holds exactly 32x32 4bpp and 32x32 8bpp"),
+    ("group entry of 16x16", group_entry_16x16,
+     "icon group holds exactly 32x32 4bpp and 32x32 8bpp"),
+    ("image of other depth than its entry", image_bits_differ,
+     "icon image #1 is a 32x32 DIB of 4 bits per pixel"),
+    ("fixed info signature", fixed_field(0, 0xFEEF04BE), "version: signature 0xFEEF04BD"),
+    ("file version 1.0.0.9", fixed_field(3, 9), "version: file version 1.0.0.8"),
+    ("product version 2.0.0.8", fixed_field(4, 0x20000), "version: product version 1.0.0.8"),
+    ("flags mask 0x3f", fixed_field(6, 0x3F), "version: file flags mask 0x17"),
+    ("debug flag", fixed_field(7, 1), "version: file flags 0"),
+    ("OS NT", fixed_field(8, 0x40004), "version: file OS 0x4 (VOS__WINDOWS32)"),
+    ("type DLL", fixed_field(9, 2), "version: file type 1 (VFT_APP)"),
+    ("file date", fixed_field(12, 1), "version: file date 0"),
+    ("string table language", string_changed("0c0704b0", "040904b0"),
+     "version: one string table '0c0704b0'"),
+    ("product name without its blank", string_changed(" Korvane Quenderbal", "XKorvane Quenderbal"),
+     "version string ProductName = ' Korvane Quenderbal'"),
+    ("description", string_changed("Quenderbal Helper", "Quenderbal Helpex"),
+     "version string FileDescription = 'Korvane Quenderbal Helper'"),
+    ("original file name", string_changed("quenderbal_helper.exe", "quenderbal_helper.com"),
+     "version string OriginalFilename = 'quenderbal_helper.exe'"),
+    ("string key renamed", string_changed("InternalName", "InternalNamf"),
+     "version string InternalName = 'quenderbal_helper'"),
+    ("translation", translation_changed, "version: translation 0x0c07, 1200"),
+]
+
+
+class CheckArtefactTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if pefile is None:
+            raise RuntimeError("pefile is missing: install python3-pefile, run with /usr/bin/python3")
+        if not os.path.isfile(EXE):
+            raise RuntimeError("%s is missing: build the 32-bit program first" % EXE)
+        with open(EXE, "rb") as f:
+            cls.good = f.read()
+
+    def test_good_file_passes_every_check(self):
+        report, out = run(self.good)
+        self.assertEqual(report.failed, 0, out)
+
+    def test_good_file_is_not_an_amd64_one(self):
+        report, out = run(self.good, "amd64")
+        self.assertIn("PE32+ (optional header magic 0x20b)", report.failures)
+        self.assertIn("machine amd64 (0x8664)", report.failures)
+
+    def test_each_fault_fails_its_check(self):
+        for what, fault, check in FAULTS:
+            with self.subTest(what):
+                data = bytearray(self.good)
+                fault(data, pefile.PE(data=self.good))
+                self.assertNotEqual(bytes(data), self.good)
+                report, out = run(data)
+                self.assertIn(check, report.failures, out)
+
+    def test_not_a_program_file(self):
+        report, out = run(b"MZ" + b"\0" * 200)
+        self.assertEqual(report.failures, ["PE file parses"], out)
+
+
+if __name__ == "__main__":
+    args = sys.argv[1:]
+    if args and not args[0].startswith("-"):
+        EXE = os.path.abspath(args.pop(0))
+    unittest.main(argv=[sys.argv[0]] + args)

@@ -1,0 +1,135 @@
+// The checks of the command line, in their order, and the log probe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "platform.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kEntry = "quenderbal_helper: ";
+
+class Entry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::put_file("D:\\apps\\game.exe", "old");
+        fake::put_file("D:\\apps\\new.bin", "new");
+    }
+    static std::string entry(const std::string& message) { return kEntry + message + "\r\n\r\n"; }
+};
+
+TEST_F(Entry, FirstChecksWriteToTheConsoleOnly) {
+    const struct {
+        Args args;
+        std::string console;
+    } cases[] = {
+        {{}, "invalid number of arguments, exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin"}, "invalid number of arguments, exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML="}, "Invalid parameters (1), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML"}, "Invalid parameters (1), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ml=x"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/MX=log.txt"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/ML=log.txt", "/MT=new.bin"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=" + std::string(LOG_PATH_ROOM, 'l')},
+         "Log file path is longer than 1023 bytes, exit."},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        EXPECT_EQ(fake::run(c.args), 1);
+        EXPECT_EQ(fake::world().console, kEntry + c.console + "\r\n");
+        EXPECT_EQ(fake::world().files.size(), 2u) << "no log written for " << c.console;
+        EXPECT_TRUE(fake::world().spawns.empty());
+    }
+}
+
+TEST_F(Entry, SwitchChecksWriteToTheLogLengthsBeforePrefixes) {
+    const struct {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {{"/MZ=", "/MO=game.exe", "/MT=new.bin"}, "Invalid parameters (1), exit."},
+        {{"/MZ=T", "/MO=", "/MT=new.bin"}, "Invalid parameters (1), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT"}, "Invalid parameters (1), exit."},
+        // Lengths first: the last switch is too short, the first ones in the wrong order.
+        {{"/MO=game.exe", "/MZ=T", "/MT="}, "Invalid parameters (1), exit."},
+        {{"/MO=game.exe", "/MZ=T", "/MT=new.bin"}, "Invalid parameters (2), exit."},
+        {{"/mz=T", "/MO=game.exe", "/MT=new.bin"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MT=game.exe", "/MT=new.bin"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MO=new.bin"}, "Invalid parameters (2), exit."},
+    };
+    fake::world().directories.insert("C:\\logs");
+    for (const auto& c : cases) {
+        SetUp();
+        fake::world().directories.insert("C:\\logs");
+        Args args = c.args;
+        args.insert(args.begin(), "-x");
+        args.push_back("/ML=C:\\logs\\log.txt");
+        EXPECT_EQ(fake::run(args), 1);
+        EXPECT_EQ(fake::world().console, "");
+        EXPECT_EQ(fake::log_text("C:\\logs\\log.txt"), entry(c.message));
+        EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "old");
+        EXPECT_TRUE(fake::world().spawns.empty());
+    }
+}
+
+TEST_F(Entry, AFailedProbeGoesToConsoleAndDefaultLogAndTheRunGoesOn) {
+    int status = fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=X:\\missing\\log.txt"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fake::world().console,
+              kEntry + "Error cannot open logfile 'X:\\missing\\log.txt'! Error Code: 3\r\n");
+    std::string log = fake::log_text("logging.txt");
+    EXPECT_EQ(log.substr(0, log.find("Done")),
+              entry("Error cannot open logfile 'X:\\missing\\log.txt'! Error Code: 3") + kEntry);
+    EXPECT_NE(log.find("Launching"), std::string::npos);
+}
+
+TEST_F(Entry, TheProbeTakesTheLastErrorOnceAndPassesItOn) {
+    fake::world().inject = [](const std::string& op, const std::string& a, const std::string&) {
+        return op == "append" && a == "C:\\locked.txt" ? 32ul : 0ul;
+    };
+    fake::run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=C:\\locked.txt"});
+    EXPECT_EQ(fake::world().console, kEntry + "Error cannot open logfile 'C:\\locked.txt'! Error Code: 32\r\n");
+    EXPECT_EQ(fake::log_text(), entry("Error cannot open logfile 'C:\\locked.txt'! Error Code: 32") +
+                                    entry("Invalid parameters (1), exit."));
+}
+
+TEST_F(Entry, AnExistingLogIsKeptAnEmptyOneDeletedAndMadeAgain) {
+    fake::put_file("D:\\apps\\log.txt", "earlier\r\n");
+    fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\log.txt"});
+    EXPECT_EQ(fake::log_text("D:\\apps\\log.txt"), "earlier\r\n" + entry("Invalid parameters (1), exit."));
+
+    SetUp();
+    fake::put_file("D:\\apps\\log.txt", "");
+    fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\log.txt"});
+    const auto& calls = fake::world().calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "delete D:\\apps\\log.txt"), calls.end());
+    EXPECT_EQ(fake::log_text("D:\\apps\\log.txt"), entry("Invalid parameters (1), exit."));
+}
+
+TEST_F(Entry, ANewLogIsMadeByItsFirstEntryNotByTheProbe) {
+    // The probe creates the file, finds it empty and deletes it again.
+    fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\fresh.txt"});
+    EXPECT_EQ(fake::log_text("D:\\apps\\fresh.txt"), entry("Invalid parameters (1), exit."));
+    const auto& calls = fake::world().calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "delete D:\\apps\\fresh.txt"), calls.end());
+}
+
+TEST_F(Entry, SwitchLikePassThroughArgumentsArePassedOn) {
+    EXPECT_EQ(fake::run({"/ML=x", "/MZ=y", "/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 0);
+    ASSERT_EQ(fake::world().spawns.size(), 1u);
+    EXPECT_EQ(fake::world().spawns[0].command_line, "\"D:\\apps\\game.exe\" /ML=x /MZ=y");
+}
+
+TEST_F(Entry, ExactlyFiveArgumentsStartTheProgramWithItsPathAlone) {
+    EXPECT_EQ(fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 0);
+    ASSERT_EQ(fake::world().spawns.size(), 1u);
+    EXPECT_EQ(fake::world().spawns[0].program, "D:\\apps\\game.exe");
+    EXPECT_EQ(fake::world().spawns[0].command_line, "\"D:\\apps\\game.exe\"");
+}
+
+}  // namespace

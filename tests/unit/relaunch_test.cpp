@@ -1,0 +1,83 @@
+// The child's command line and its start.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "fake_platform.h"
+
+namespace {
+
+std::string command_line_for(const std::string& final_path, std::vector<std::string> args, int* status) {
+    static char line[COMMAND_LINE_ROOM];
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    *status = fake::run_stage([&] { build_child_command_line(final_path.c_str(), argv.data(), (int)argv.size(), line); });
+    return line;
+}
+
+TEST(ChildCommandLine, QuotedPathThenTheArgumentsUnchanged) {
+    fake::reset();
+    int status;
+    EXPECT_EQ(command_line_for("D:\\My Games\\game.exe", {}, &status), "\"D:\\My Games\\game.exe\"");
+    EXPECT_EQ(command_line_for("D:\\a\\game.exe", {"-a", "b c", "", "\"q\""}, &status),
+              "\"D:\\a\\game.exe\" -a b c  \"q\"");
+    EXPECT_EQ(status, -1);
+}
+
+TEST(ChildCommandLine, FitsUpTo8191BytesAndIsRefusedBeyond) {
+    const std::string path = "D:\\apps\\game.exe";  // quoted: 18 bytes
+    for (size_t total : {size_t(8191), size_t(8192)}) {
+        fake::reset();
+        std::string arg(total - path.size() - 2 - 1, 'a');
+        int status;
+        std::string line = command_line_for(path, {arg}, &status);
+        if (total == 8191) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(line.size(), 8191u);
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(fake::log_text(),
+                      "quenderbal_helper: Command line for 'D:\\apps\\game.exe' is longer than 8191 bytes, exit.\r\n\r\n");
+        }
+    }
+}
+
+class Relaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::put_file("D:\\apps\\game.exe", "old");
+        fake::put_file("D:\\apps\\new.bin", "new");
+    }
+};
+
+TEST_F(Relaunch, StartsTheFinalPathWithThePassThroughArguments) {
+    EXPECT_EQ(fake::run({"-a", "b c", "/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 0);
+    ASSERT_EQ(fake::world().spawns.size(), 1u);
+    EXPECT_EQ(fake::world().spawns[0].program, "D:\\apps\\game.exe");
+    EXPECT_EQ(fake::world().spawns[0].command_line, "\"D:\\apps\\game.exe\" -a b c");
+}
+
+TEST_F(Relaunch, AFailedStartIsLoggedAndLeavesTheSwappedFiles) {
+    fake::world().inject = [](const std::string& op, const std::string&, const std::string&) {
+        return op == "spawn" ? 193ul : 0ul;
+    };
+    EXPECT_EQ(fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
+    std::string log = fake::log_text("log.txt");
+    EXPECT_EQ(log.substr(log.find("quenderbal_helper: Launching")),
+              "quenderbal_helper: Launching 'D:\\apps\\game.exe'...\r\n\r\n"
+              "quenderbal_helper: Unable to execute 'D:\\apps\\game.exe. Error Code: 193', exit.\r\n\r\n");
+    EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "new");
+}
+
+TEST_F(Relaunch, ACommandLineTooLongIsRefusedBeforeAnyFileIsTouched) {
+    EXPECT_EQ(fake::run({std::string(8200, 'a'), "/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
+    EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "old");
+    EXPECT_EQ(fake::content("D:\\apps\\new.bin"), "new");
+    for (const auto& call : fake::world().calls)
+        EXPECT_TRUE(call.rfind("status ", 0) == 0 || call == "delete log.txt") << call;
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The swap under the schedules that matter: which move fails in which
+// attempt, what is waited, what is logged, where every file ends up.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+const std::string kGame = "D:\\apps\\game.exe";
+const std::string kNew = "D:\\apps\\new.bin";
+const std::string kBackup = "D:\\apps\\game-T.exe";
+const std::string kTagged = "D:\\apps\\game-A1B2C3D4E5F6.exe";
+
+std::string entry(const std::string& message) { return "quenderbal_helper: " + message + "\r\n\r\n"; }
+
+const std::string kDoneUntagged = entry("Done\r\n\trenamed '" + kNew + "' to '" + kGame + "',\r\n\t'" + kGame +
+                                        "' saved as '" + kBackup + "'");
+const std::string kDoneTagged = entry("Done, renamed '" + kNew + "' to '" + kGame + "'");
+const std::string kLaunching = entry("Launching '" + kGame + "'...");
+
+// Fails the n-th call (counting from 1) of an operation on a source with a code.
+struct Failures {
+    std::map<std::string, std::vector<int>> attempts;  // "move FROM" or "delete PATH" -> failing call numbers
+    std::map<std::string, unsigned long> codes;
+    std::map<std::string, int> seen;
+    unsigned long operator()(const std::string& op, const std::string& a, const std::string&) {
+        std::string key = op + " " + a;
+        int n = ++seen[key];
+        auto it = attempts.find(key);
+        if (it == attempts.end()) return 0;
+        for (int k : it->second)
+            if (k == n || k == 0) return codes.count(key) ? codes[key] : 32;
+        return 0;
+    }
+};
+
+class Swap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        fake::put_file(kGame, "old");
+        fake::put_file(kNew, "new");
+    }
+    int run_untagged() { return fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}); }
+    int run_tagged() {
+        fake::put_file(kTagged, "tagged");
+        return fake::run({"/MZ=T", "/MO=game-A1B2C3D4E5F6.exe", "/MT=new.bin", "/ML=log.txt"});
+    }
+    void fail(const Failures& f) {
+        auto shared = std::make_shared<Failures>(f);
+        fake::world().inject = [shared](const std::string& op, const std::string& a, const std::string& b) {
+            return (*shared)(op, a, b);
+        };
+    }
+    // The file operations and waits, in order.
+    static Calls actions() {
+        Calls out;
+        for (const auto& c : fake::world().calls)
+            if (c.rfind("status ", 0) != 0 && c != "delete log.txt") out.push_back(c);
+        return out;
+    }
+    static std::string log() { return fake::log_text("log.txt"); }
+};
+
+TEST_F(Swap, UntaggedMovesAsideMovesInAndDeletesTheBackup) {
+    EXPECT_EQ(run_untagged(), 0);
+    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, "move " + kNew + " " + kGame,
+                                "delete " + kBackup, "spawn " + kGame}));
+    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+    EXPECT_EQ(fake::content(kGame), "new");
+    EXPECT_FALSE(fake::has_file(kBackup));
+    EXPECT_FALSE(fake::has_file(kNew));
+}
+
+TEST_F(Swap, UntaggedKeepsABackupThatCannotBeDeleted) {
+    fail({{{"delete " + kBackup, {0}}}, {{"delete " + kBackup, 5}}});
+    EXPECT_EQ(run_untagged(), 0);
+    EXPECT_EQ(fake::content(kGame), "new");
+    EXPECT_EQ(fake::content(kBackup), "old");
+    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+}
+
+TEST_F(Swap, UntaggedWithABackupLeftByAnEarlierRunGivesUpAfterThreeAttempts) {
+    fake::put_file(kBackup, "older");
+    EXPECT_EQ(run_untagged(), 1);
+    Calls move = {"move " + kGame + " " + kBackup};
+    EXPECT_EQ(actions(), (Calls{move[0], "sleep 1000", move[0], "sleep 1000", move[0]}));
+    EXPECT_EQ(log(), entry("Failed to rename '" + kGame + "' to '" + kBackup + "', error 17: File exists, exit."));
+    EXPECT_EQ(fake::content(kGame), "old");
+    EXPECT_EQ(fake::content(kNew), "new");
+    EXPECT_EQ(fake::content(kBackup), "older");
+    EXPECT_TRUE(fake::world().spawns.empty());
+}
+
+TEST_F(Swap, AFileFreedDuringAWaitIsMovedAndOnlySuccessIsLogged) {
+    // The old program is busy in the first attempt.
+    fail({{{"move " + kGame, {1}}}, {}});
+    EXPECT_EQ(run_untagged(), 0);
+    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "sleep 1000", "move " + kGame + " " + kBackup,
+                                "delete " + kGame, "move " + kNew + " " + kGame, "delete " + kBackup,
+                                "spawn " + kGame}));
+    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+
+    // The new program is busy in the first two attempts: later attempts go on
+    // from where the first stopped and leave the old file where it is.
+    SetUp();
+    fail({{{"move " + kNew, {1, 2}}}, {}});
+    EXPECT_EQ(run_untagged(), 0);
+    Calls in = {"move " + kNew + " " + kGame};
+    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, in[0], "sleep 1000", in[0],
+                                "sleep 1000", in[0], "delete " + kBackup, "spawn " + kGame}));
+    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+}
+
+TEST_F(Swap, UntaggedPutsTheOldProgramBackWhenTheNewOneCannotBeMovedIn) {
+    fail({{{"move " + kNew, {0}}}, {}});
+    EXPECT_EQ(run_untagged(), 1);
+    Calls in = {"move " + kNew + " " + kGame};
+    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, in[0], "sleep 1000", in[0],
+                                "sleep 1000", in[0], "move " + kBackup + " " + kGame}));
+    EXPECT_EQ(log(), entry("Failed to rename '" + kNew + "' to '" + kGame + "', error 13: Permission denied, exit."));
+    EXPECT_EQ(fake::content(kGame), "old");
+    EXPECT_EQ(fake::content(kNew), "new");
+    EXPECT_FALSE(fake::has_file(kBackup));
+}
+
+TEST_F(Swap, AFailedRestoreIsLoggedBeforeTheFailure) {
+    fail({{{"move " + kNew, {0}}, {"move " + kBackup, {0}}}, {{"move " + kNew, 112}, {"move " + kBackup, 5}}});
+    EXPECT_EQ(run_untagged(), 1);
+    EXPECT_EQ(log(), entry("Failed to restore '" + kGame + "' from '" + kBackup + "', error 13: Permission denied") +
+                         entry("Failed to rename '" + kNew + "' to '" + kGame +
+                               "', error 28: No space left on device, exit."));
+    EXPECT_EQ(fake::content(kBackup), "old");
+    EXPECT_EQ(fake::content(kNew), "new");
+}
+
+TEST_F(Swap, TaggedReplacesTheFileAtTheFinalPathAndLeavesTheTaggedOne) {
+    EXPECT_EQ(run_tagged(), 0);
+    EXPECT_EQ(actions(), (Calls{"delete " + kGame, "move " + kNew + " " + kGame, "spawn " + kGame}));
+    EXPECT_EQ(log(), kDoneTagged + kLaunching);
+    EXPECT_EQ(fake::content(kGame), "new");
+    EXPECT_EQ(fake::content(kTagged), "tagged");
+}
+
+TEST_F(Swap, TaggedRetriesDeleteAndMoveAndGivesUpAfterThreeAttempts) {
+    const struct {
+        std::string name;
+        Failures failures;
+        std::string error;
+    } cases[] = {
+        {"target busy throughout", {{{"move " + kNew, {0}}}, {}}, "error 13: Permission denied"},
+        {"running program at the final path", {{{"delete " + kGame, {0}}}, {{"delete " + kGame, 5}}},
+         "error 17: File exists"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        fail(c.failures);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_tagged(), 1);
+        Calls attempt = {"delete " + kGame, "move " + kNew + " " + kGame};
+        EXPECT_EQ(actions(), (Calls{attempt[0], attempt[1], "sleep 1000", attempt[0], attempt[1], "sleep 1000",
+                                    attempt[0], attempt[1]}));
+        EXPECT_EQ(log(), entry("Failed to rename '" + kNew + "' to '" + kGame + "', " + c.error + ", exit."));
+        EXPECT_EQ(fake::content(kNew), "new");
+        EXPECT_EQ(fake::content(kTagged), "tagged");
+        EXPECT_TRUE(fake::world().spawns.empty());
+    }
+}
+
+TEST_F(Swap, TaggedTargetFreedDuringTheFirstWait) {
+    fail({{{"move " + kNew, {1}}}, {}});
+    EXPECT_EQ(run_tagged(), 0);
+    EXPECT_EQ(log(), kDoneTagged + kLaunching);
+    EXPECT_EQ(fake::content(kGame), "new");
+}
+
+}  // namespace
