@@ -1,5 +1,5 @@
 """Tests of the static checks: a good program file passes all of them, and a
-copy with one fault put in fails exactly the check that looks for it.
+copy with one fault put in fails exactly the checks that look for it.
 
 Usage: /usr/bin/python3 tests/static/test_check_artefact.py [EXE]
 EXE (default build/win32/quenderbal_helper.exe) must be a good 32-bit build;
@@ -122,7 +122,7 @@ def translation_changed(data, pe):
 
 
 FAULTS = [
-    # (what is wrong, fault, the check that must fail)
+    # (what is wrong, fault, the check or checks that must fail, and no other)
     ("PE header time stamp", set_time_stamp, "no time stamp in the PE header"),
     ("console subsystem", console_subsystem, "GUI subsystem (2)"),
     ("64-bit machine field", other_machine, "machine i386 (0x14c)"),
@@ -132,7 +132,8 @@ FAULTS = [
     ("file cut short", truncate, "sections lie within the file"),
     ("icon group renamed", rename_icon_group, "icon group named IDI_ICON1"),
     ("group entry of 24 bpp", group_entry_24bpp,
-     "icon group holds exactly 32x32 4bpp and 32x32 8bpp"),
+     ("icon group holds exactly 32x32 4bpp and 32x32 8bpp",
+      "icon image #1 is a 32x32 DIB of 24 bits per pixel")),
     ("group entry of 16x16", group_entry_16x16,
      "icon group holds exactly 32x32 4bpp and 32x32 8bpp"),
     ("image of other depth than its entry", image_bits_differ,
@@ -154,7 +155,7 @@ FAULTS = [
     ("original file name", string_changed("quenderbal_helper.exe", "quenderbal_helper.com"),
      "version string OriginalFilename = 'quenderbal_helper.exe'"),
     ("string key renamed", string_changed("InternalName", "InternalNamf"),
-     "version string InternalName = 'quenderbal_helper'"),
+     ("version string InternalName = 'quenderbal_helper'", "version: no other strings")),
     ("translation", translation_changed, "version: translation 0x0c07, 1200"),
 ]
 
@@ -178,14 +179,16 @@ class CheckArtefactTest(unittest.TestCase):
         self.assertIn("PE32+ (optional header magic 0x20b)", report.failures)
         self.assertIn("machine amd64 (0x8664)", report.failures)
 
-    def test_each_fault_fails_its_check(self):
-        for what, fault, check in FAULTS:
+    def test_each_fault_fails_its_checks_only(self):
+        for what, fault, checks in FAULTS:
             with self.subTest(what):
                 data = bytearray(self.good)
                 fault(data, pefile.PE(data=self.good))
                 self.assertNotEqual(bytes(data), self.good)
                 report, out = run(data)
-                self.assertIn(check, report.failures, out)
+                if isinstance(checks, str):
+                    checks = (checks,)
+                self.assertEqual(report.failures, list(checks), out)
 
     def test_not_a_program_file(self):
         report, out = run(b"MZ" + b"\0" * 200)
