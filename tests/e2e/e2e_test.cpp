@@ -1,0 +1,294 @@
+// The built helper, run as a process: its console and log bytes, exit status,
+// the files it leaves and the child it starts.
+#include <signal.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kConsole = "quenderbal_helper: ";
+
+// The switches of a run that swaps game.exe for new.bin with log.txt in the
+// temporary directory.
+Args switches(const Sandbox& box, const std::string& output = "game.exe", const std::string& target = "new.bin") {
+    return {"/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::native(box.root() + "/log.txt")};
+}
+
+Args with(Args front, const Args& back) {
+    front.insert(front.end(), back.begin(), back.end());
+    return front;
+}
+
+TEST(CommandLine, RejectionsBeforeTheLogGoToStandardErrorOnly) {
+    const struct {
+        Args args;
+        std::string message;
+    } cases[] = {
+        {{}, "invalid number of arguments, exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin"}, "invalid number of arguments, exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML="}, "Invalid parameters (1), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ml=x"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=" + std::string(1024, 'l')},
+         "Log file path is longer than 1023 bytes, exit."},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        Result r = box.run(c.args);
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, kConsole + c.message + "\r\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(list_dir(box.root()), (std::vector<std::string>{"game dir"})) << "no log file";
+    }
+}
+
+TEST(CommandLine, WithoutStandardErrorNothingBreaksAndNothingIsLeft) {
+    Sandbox box;
+    Result r = box.run({"a", "b"}, "", false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(list_dir(box.root()), (std::vector<std::string>{"game dir"}));
+}
+
+TEST(CommandLine, SwitchRejectionsGoToTheLog) {
+    const struct {
+        Args first_three;
+        std::string message;
+    } cases[] = {
+        {{"/MZ=", "/MO=game.exe", "/MT=new.bin"}, "Invalid parameters (1), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/MT="}, "Invalid parameters (1), exit."},
+        {{"/MO=game.exe", "/MZ=T", "/MT=new.bin"}, "Invalid parameters (2), exit."},
+        {{"/MZ=T", "/MO=game.exe", "/mt=new.bin"}, "Invalid parameters (2), exit."},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.put_child("game.exe");
+        box.put_text("new.bin", "new");
+        Result r = box.run(with(c.first_three, {"/ML=" + Sandbox::native(box.root() + "/log.txt")}));
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(box.root() + "/log.txt"), entry(c.message));
+        EXPECT_EQ(read_file(box.path("new.bin")), "new");
+    }
+}
+
+TEST(LogFile, AProbeThatFailsWritesBothChannelsAndTheRunGoesOnWithTheDefaultLog) {
+    Sandbox box;
+    std::string missing = Sandbox::native(box.root() + "/missing/log.txt");
+    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kConsole + "Error cannot open logfile '" + missing + "'! Error Code: 3\r\n");
+    EXPECT_EQ(read_file(box.root() + "/logging.txt"),
+              entry("Error cannot open logfile '" + missing + "'! Error Code: 3") +
+                  entry("Invalid parameters (1), exit."));
+}
+
+TEST(LogFile, ALogThatIsADirectoryCannotBeOpened) {
+    Sandbox box;
+    std::string dir = Sandbox::native(box.dir());
+    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kConsole + "Error cannot open logfile '" + dir + "'! Error Code: 5\r\n");
+    EXPECT_EQ(read_file(box.root() + "/logging.txt"),
+              entry("Error cannot open logfile '" + dir + "'! Error Code: 5") + entry("Invalid parameters (1), exit."));
+}
+
+TEST(LogFile, AnExistingLogIsAppendedToAnEmptyOneMadeAgain) {
+    for (const std::string before : {"earlier run\r\n", ""}) {
+        Sandbox box;
+        write_file(box.root() + "/log.txt", before);
+        box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+        EXPECT_EQ(read_file(box.root() + "/log.txt"), before + entry("Invalid parameters (1), exit."));
+    }
+}
+
+TEST(LogFile, ARelativeLogPathCountsFromTheCurrentDirectory) {
+    Sandbox box;
+    mkdir((box.root() + "/logs").c_str(), 0755);
+    mkdir((box.dir() + "/logs").c_str(), 0755);
+    std::string relative = std::string("logs") + Sandbox::sep() + "run.txt";
+    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + relative}, box.root());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(box.root() + "/logs/run.txt"), entry("Invalid parameters (1), exit."));
+    EXPECT_FALSE(exists(box.dir() + "/logs/run.txt"));
+}
+
+class Job : public ::testing::Test {
+protected:
+    void SetUp() override {
+        box_.put_child("game.exe");
+        box_.put_child("new.bin");
+    }
+    std::string log() const { return read_file(box_.root() + "/log.txt"); }
+    std::string p(const std::string& name) const { return box_.helper_path(name); }
+    Sandbox box_;
+};
+
+TEST_F(Job, UntaggedSwapLogsBothMovesStartsTheNewProgramAndRemovesTheBackup) {
+    std::string old_bytes = read_file(box_.path("game.exe")) + "old";
+    write_file(box_.path("game.exe"), old_bytes);  // still a program to the system
+    Result r = box_.run(with({"-x"}, switches(box_)));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(log(), entry("Done\r\n\trenamed '" + p("new.bin") + "' to '" + p("game.exe") + "',\r\n\t'" +
+                           p("game.exe") + "' saved as '" + p("game-T.exe") + "'") +
+                         entry("Launching '" + p("game.exe") + "'..."));
+    std::string record = box_.wait_record("game.exe");
+    EXPECT_NE(record.find("arg0=" + p("game.exe") + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("arg1=-x\n"), std::string::npos) << record;
+    EXPECT_FALSE(exists(box_.path("game-T.exe")));
+    EXPECT_FALSE(exists(box_.path("new.bin")));
+    EXPECT_NE(read_file(box_.path("game.exe")), old_bytes);
+}
+
+TEST_F(Job, TaggedSwapReplacesTheFinalFileAndKeepsTheTaggedOne) {
+    box_.put_child("game-A1B2C3D4E5F6.exe");
+    Result r = box_.run(switches(box_, "game-A1B2C3D4E5F6.exe"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(log(), entry("Done, renamed '" + p("new.bin") + "' to '" + p("game.exe") + "'") +
+                         entry("Launching '" + p("game.exe") + "'..."));
+    EXPECT_NE(box_.wait_record("game.exe"), "");
+    EXPECT_TRUE(exists(box_.path("game-A1B2C3D4E5F6.exe")));
+    EXPECT_FALSE(exists(box_.path("new.bin")));
+}
+
+TEST_F(Job, PassThroughArgumentsReachTheChildAsSplitByTheHelper) {
+    Result r = box_.run(with({"-a", "b c"}, switches(box_)));
+    ASSERT_EQ(r.status, 0);
+    std::string record = box_.wait_record("game.exe");
+    EXPECT_NE(record.find("argc=4\narg0=" + p("game.exe") + "\narg1=-a\narg2=b\narg3=c\n"), std::string::npos)
+        << record;
+    if (under_wine()) EXPECT_NE(record.find("cmdline=\"" + p("game.exe") + "\" -a b c\n"), std::string::npos) << record;
+}
+
+TEST_F(Job, TheChildRunsInTheHelpersCurrentDirectoryAndOutlivesIt) {
+    Result r = box_.run(with({"--sleep=1500"}, switches(box_)), box_.root());
+    ASSERT_EQ(r.status, 0);
+    std::string record = box_.wait_record("game.exe");
+    EXPECT_NE(record.find("cwd=" + Sandbox::native(box_.root())), std::string::npos) << record;
+    EXPECT_EQ(record.find("finished"), std::string::npos) << "the helper waited for its child";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_NE(read_file(box_.path("game.exe.record")).find("finished"), std::string::npos);
+}
+
+TEST_F(Job, ABackupLeftByAnEarlierRunStopsTheSwapAfterThreeAttempts) {
+    box_.put_text("game-T.exe", "earlier");
+    std::string old_bytes = read_file(box_.path("game.exe"));
+    Result r = box_.run(switches(box_));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_GE(r.seconds, 1.9);
+    EXPECT_LT(r.seconds, 4.0);
+    EXPECT_EQ(log(), entry("Failed to rename '" + p("game.exe") + "' to '" + p("game-T.exe") +
+                           "', error 17: File exists, exit."));
+    EXPECT_EQ(read_file(box_.path("game-T.exe")), "earlier");
+    EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
+    EXPECT_TRUE(exists(box_.path("new.bin")));
+    EXPECT_FALSE(exists(box_.path("game.exe.record")));
+}
+
+TEST_F(Job, AFinalFileThatIsNoProgramCannotBeStarted) {
+    box_.put_text("new.bin", "just text\n");
+    Result r = box_.run(switches(box_));
+    EXPECT_EQ(r.status, 1);
+    std::string expected_start = entry("Launching '" + p("game.exe") + "'...") + "quenderbal_helper: Unable to execute '" +
+                                 p("game.exe") + ". Error Code: ";
+    std::string text = log();
+    ASSERT_NE(text.find(expected_start), std::string::npos) << text;
+    std::string tail = text.substr(text.find(expected_start) + expected_start.size());
+    int code = atoi(tail.c_str());
+    EXPECT_GT(code, 0) << tail;
+    if (!under_wine()) EXPECT_EQ(code, 193);
+    EXPECT_EQ(tail, std::to_string(code) + "', exit.\r\n\r\n");
+    EXPECT_EQ(read_file(box_.path("game.exe")), "just text\n");
+}
+
+TEST(Places, HelperDirectoriesWithBlanksAndPercentSigns) {
+    for (const std::string dir : {"My Games", "100% done"}) {
+        Sandbox box(dir);
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        Result r = box.run(with({"x y"}, switches(box)));
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(r.status, 0);
+        std::string record = box.wait_record("game.exe");
+        EXPECT_NE(record.find("arg0=" + box.helper_path("game.exe") + "\narg1=x\narg2=y\n"), std::string::npos)
+            << record;
+        EXPECT_NE(read_file(box.root() + "/log.txt").find("Launching '" + box.helper_path("game.exe") + "'..."),
+                  std::string::npos);
+    }
+}
+
+// Under wine a file held open without sharing cannot be moved, and a running
+// program's file cannot be deleted: the real cases of a busy file.
+class Busy : public Job {
+protected:
+    void SetUp() override {
+        if (!under_wine()) GTEST_SKIP() << "held files are a Windows matter; these run under wine";
+        Job::SetUp();
+    }
+};
+
+TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogged) {
+    int holder = box_.hold("game.exe", 500);
+    Result r = box_.run(switches(box_));
+    wait_pid(holder);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_GE(r.seconds, 0.9);
+    EXPECT_EQ(log(), entry("Done\r\n\trenamed '" + p("new.bin") + "' to '" + p("game.exe") + "',\r\n\t'" +
+                           p("game.exe") + "' saved as '" + p("game-T.exe") + "'") +
+                         entry("Launching '" + p("game.exe") + "'..."));
+}
+
+TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
+    std::string old_bytes = read_file(box_.path("game.exe")) + "old";
+    write_file(box_.path("game.exe"), old_bytes);
+    int holder = box_.hold("new.bin", 3000);
+    Result r = box_.run(switches(box_));
+    wait_pid(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(log(), entry("Failed to rename '" + p("new.bin") + "' to '" + p("game.exe") +
+                           "', error 13: Permission denied, exit."));
+    EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
+    EXPECT_FALSE(exists(box_.path("game-T.exe")));
+
+    unlink((box_.root() + "/log.txt").c_str());
+    box_.put_child("game-A1B2C3D4E5F6.exe");
+    holder = box_.hold("new.bin", 3000);
+    r = box_.run(switches(box_, "game-A1B2C3D4E5F6.exe"));
+    wait_pid(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(log(), entry("Failed to rename '" + p("new.bin") + "' to '" + p("game.exe") +
+                           "', error 13: Permission denied, exit."));
+    EXPECT_TRUE(exists(box_.path("new.bin")));
+    EXPECT_TRUE(exists(box_.path("game-A1B2C3D4E5F6.exe")));
+}
+
+TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
+    // The old program runs (and records itself) while the helper swaps it out.
+    std::string old_bytes = read_file(box_.path("game.exe"));
+    int running = fork();
+    if (running == 0) {
+        execlp(getenv("QH_WINE") ? getenv("QH_WINE") : "wine", "wine", Sandbox::native(box_.path("game.exe")).c_str(),
+               "--sleep=3000", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_NE(box_.wait_record("game.exe"), "");
+    unlink(box_.path("game.exe.record").c_str());
+    Result r = box_.run(switches(box_));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(box_.path("game-T.exe")), old_bytes);
+    EXPECT_NE(box_.wait_record("game.exe"), "");
+    kill(running, SIGTERM);
+    wait_pid(running);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,70 @@
+// Runs the built helper as a process in a temporary directory: natively, or
+// the Windows build under wine64. Paths are handed to the helper in its own
+// form (Z:\tmp\... under wine) and its output is compared byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+    double seconds = 0;
+};
+
+// Which build runs, from the environment: QH_MODE (native or wine),
+// QH_HELPER, QH_CHILD and, under wine, QH_HOLDER.
+bool under_wine();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+std::vector<std::string> list_dir(const std::string& dir);
+
+class Sandbox {
+public:
+    // A fresh directory holding a copy of the helper (in "dir_name" below a
+    // temporary directory, so names with blanks or percent signs can be tried).
+    explicit Sandbox(const std::string& dir_name = "game dir");
+    ~Sandbox();
+
+    const std::string& dir() const { return dir_; }     // where the helper lies
+    const std::string& root() const { return root_; }   // the temporary directory above it
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // The helper's name for a path of ours: Z:\... under wine.
+    static std::string native(const std::string& unix_path);
+    // The separator the helper puts between its directory and a name.
+    static char sep();
+    std::string helper_path(const std::string& name) const { return native(dir_) + sep() + name; }
+
+    // A copy of the recording child under name; "program" files are
+    // executable natively too.
+    void put_child(const std::string& name) const;
+    void put_text(const std::string& name, const std::string& content) const;
+
+    // Runs the helper with args, in cwd (default: the temporary directory).
+    Result run(const std::vector<std::string>& args, const std::string& cwd = "", bool with_stderr = true) const;
+    // Starts the helper without waiting; returns its pid.
+    int start(const std::vector<std::string>& args) const;
+
+    // The child's record for the program at name, once it appears (empty if not within timeout).
+    std::string wait_record(const std::string& name, double timeout_s = 10) const;
+
+    // Under wine: holds name open without sharing for ms; returns once held.
+    int hold(const std::string& name, int ms) const;
+
+private:
+    std::string root_, dir_;
+};
+
+// "quenderbal_helper: " + message + CR LF + CR LF
+std::string entry(const std::string& message);
+
+int wait_pid(int pid);
+
+}  // namespace e2e
