@@ -367,7 +367,8 @@ def run_checks(data, machine, report):
                     ", ".join(str(e.name) if e.name is not None else "#%d" % e.id
                               for e in versions) or "none"):
         datas = _data_of(pe, versions[0])
-        if report.check(len(datas) == 1, "version resource has one language",
+        if report.check(len(datas) == 1 and datas[0][0] == 0x0C07,
+                        "version resource in the one language 0x0c07",
                         ", ".join("0x%04x" % lang for lang, _ in datas), always=True):
             check_version(report, datas[0][1])
 
