@@ -167,7 +167,8 @@ std::string Sandbox::wait_record(const std::string& name, double timeout_s) cons
     std::string record = path(name) + ".record";
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < until) {
-        if (exists(record)) return read_file(record);
+        std::string text = read_file(record);
+        if (text.find("end\n") != std::string::npos) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return "";

@@ -1,7 +1,7 @@
 // Stands in for the game: writes how it was started to "<own path>.record"
 // (program path, current directory, arguments, and on Windows the raw command
 // line), then, given --sleep=MS anywhere, waits that long and appends
-// "finished". The record appears whole: it is written aside and renamed.
+// "finished". The record is complete once its line "end" is there.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,22 +38,20 @@ static void sleep_ms(int ms) {
 }
 
 int main(int argc, char** argv) {
-    char self[4096], cwd[4096], record[4200], scratch[4300];
+    char self[4096], cwd[4096], record[4200];
     own_path(self, sizeof self);
     current_directory(cwd, sizeof cwd);
     snprintf(record, sizeof record, "%s.record", self);
-    snprintf(scratch, sizeof scratch, "%s.partial", record);
 
-    FILE* f = fopen(scratch, "wb");
+    FILE* f = fopen(record, "wb");
     if (!f) return 3;
     fprintf(f, "program=%s\ncwd=%s\nargc=%d\n", self, cwd, argc);
     for (int i = 0; i < argc; i++) fprintf(f, "arg%d=%s\n", i, argv[i]);
 #ifdef _WIN32
     fprintf(f, "cmdline=%s\n", GetCommandLineA());
 #endif
+    fputs("end\n", f);
     fclose(f);
-    remove(record);
-    rename(scratch, record);
 
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "--sleep=", 8) == 0) {

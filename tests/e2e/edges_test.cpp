@@ -1,0 +1,197 @@
+// Bad inputs at the edges: values at and over every length limit, odd names,
+// logs that cannot be written. Each gets its rule's message or a refusal
+// ending ", exit.", and no file is touched unless the rules say so.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// The helper directory in the helper's own form, and what a name must add to
+// it to make a path of exactly length bytes.
+std::string name_for_length(const Sandbox& box, size_t length, const std::string& extension) {
+    size_t base = box.helper_path("").size() + extension.size();
+    return std::string(length - base, 'n') + extension;
+}
+
+std::vector<std::string> files_of(const Sandbox& box) { return list_dir(box.dir()); }
+
+TEST(Limits, LogPathOf1023BytesIsUsedAnd1024IsRefused) {
+    Sandbox box;
+    // Nested directories, so that no single name is too long for the file system.
+    std::string dir = box.root();
+    while (Sandbox::native(dir).size() < 1023 - 200) {
+        dir += "/" + std::string(150, 'd');
+        mkdir(dir.c_str(), 0755);
+    }
+    std::string log = dir + "/" + std::string(1023 - Sandbox::native(dir).size() - 1, 'l');
+    ASSERT_EQ(Sandbox::native(log).size(), 1023u);
+    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(log)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(log), entry("Invalid parameters (1), exit."));
+
+    r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(log) + "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quenderbal_helper: Log file path is longer than 1023 bytes, exit.\r\n");
+}
+
+TEST(Limits, ComposedPathsOf259BytesAreUsedAnd260Refused) {
+    for (const char* which : {"output", "target"}) {
+        Sandbox box;
+        std::string fits = name_for_length(box, 259, ".exe");
+        std::string over = name_for_length(box, 260, ".exe");
+        bool output = std::string(which) == "output";
+        box.put_child(output ? fits : "game.exe");
+        box.put_child(output ? "new.bin" : fits);
+        std::string log = Sandbox::native(box.root() + "/log.txt");
+        Args args = {"/MZ=T", "/MO=" + (output ? over : std::string("game.exe")),
+                     "/MT=" + (output ? std::string("new.bin") : over), "/ML=" + log};
+        auto before = files_of(box);
+        Result r = box.run(args);
+        SCOPED_TRACE(which);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(box.root() + "/log.txt"),
+                  entry(std::string(output ? "Output" : "Target") + " path for '" + over +
+                        "' is longer than 259 bytes, exit."));
+        EXPECT_EQ(files_of(box), before);
+
+        unlink((box.root() + "/log.txt").c_str());
+        args[output ? 1 : 2] = (output ? "/MO=" : "/MT=") + fits;
+        r = box.run(args);
+        EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
+        std::string final_name = output ? fits : "game.exe";
+        EXPECT_NE(box.wait_record(final_name), "");
+    }
+}
+
+TEST(Limits, BackupPathOf275BytesIsAllowedAnd276Refused) {
+    Sandbox box;
+    std::string name = name_for_length(box, 259, ".exe");
+    box.put_child(name);
+    box.put_child("new.bin");
+    std::string log = Sandbox::native(box.root() + "/log.txt");
+    auto before = files_of(box);
+
+    Result r = box.run({"/MZ=" + std::string(16, 't'), "/MO=" + name, "/MT=new.bin", "/ML=" + log});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(box.root() + "/log.txt"),
+              entry("Backup path for '" + box.helper_path(name) + "' is longer than 275 bytes, exit."));
+    EXPECT_EQ(files_of(box), before);
+
+    unlink((box.root() + "/log.txt").c_str());
+    r = box.run({"/MZ=" + std::string(15, 't'), "/MO=" + name, "/MT=new.bin", "/ML=" + log});
+    std::string backup = name.substr(0, name.size() - 4) + "-" + std::string(15, 't') + ".exe";
+    // Names past 259 bytes are at the system's mercy: wine moves to such a
+    // name but does not delete it, so the backup stays there, as any backup
+    // that cannot be deleted does. (A Windows without long path support
+    // refuses the move aside itself, and nothing changes.)
+    EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
+    if (!under_wine()) EXPECT_FALSE(exists(box.path(backup)));
+    EXPECT_NE(box.wait_record(name), "");
+    EXPECT_TRUE(exists(box.path(name)));
+}
+
+TEST(Limits, ChildCommandLineOf8191BytesStartsAnd8192IsRefused) {
+    for (size_t total : {size_t(8191), size_t(8192)}) {
+        Sandbox box;
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        std::string quoted_path = "\"" + box.helper_path("game.exe") + "\"";
+        std::string arg(total - quoted_path.size() - 1, 'a');
+        auto before = files_of(box);
+        Result r = box.run({arg, "/MZ=T", "/MO=game.exe", "/MT=new.bin",
+                            "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+        std::string log = read_file(box.root() + "/log.txt");
+        if (total == 8191) {
+            EXPECT_EQ(r.status, 0) << log;
+            EXPECT_NE(box.wait_record("game.exe").find("arg1=" + arg + "\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(log, entry("Command line for '" + box.helper_path("game.exe") +
+                                 "' is longer than 8191 bytes, exit."));
+            EXPECT_EQ(files_of(box), before);
+        }
+    }
+}
+
+TEST(Names, OddNamesGetTheirRulesMessages) {
+    const std::string up = std::string("..") + Sandbox::sep();
+    const struct {
+        std::string output, target, message;  // message empty: the job succeeds
+    } cases[] = {
+        {up + "game.exe", "new.bin", "File name '" + up + "game.exe' leads out of the helper directory, exit."},
+        {"game.exe", "x" + std::string(1, Sandbox::sep()) + up + up + "new.bin",
+         "File name 'x" + std::string(1, Sandbox::sep()) + up + up + "new.bin' leads out of the helper directory, exit."},
+        {"C:\\x.exe", "new.bin", "Output file '@C:\\x.exe' does not exist, errno=2, exit."},
+        {"game*.exe", "new.bin", "Output file '@game*.exe' does not exist, errno=2, exit."},
+        {"game.exe", "new?.bin", "Target file '@new?.bin' does not exist, errno=2, exit."},
+        {"100% my game.exe", "new 50%.bin", ""},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        box.put_child("100% my game.exe");
+        box.put_child("new 50%.bin");
+        if (!under_wine()) {
+            // Such names can exist here; they are refused all the same.
+            box.put_child("game*.exe");
+            box.put_child("new?.bin");
+        }
+        box.put_child("game.exe");
+        auto before = files_of(box);
+        std::string message = c.message;
+        if (auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, box.helper_path(""));
+        Result r = box.run({"/MZ=T", "/MO=" + c.output, "/MT=" + c.target,
+                            "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+        std::string log = read_file(box.root() + "/log.txt");
+        SCOPED_TRACE(c.output + " " + c.target);
+        if (message.empty()) {
+            EXPECT_EQ(r.status, 0) << log;
+            EXPECT_NE(log.find("Launching '" + box.helper_path(c.output) + "'..."), std::string::npos) << log;
+            EXPECT_NE(box.wait_record(c.output), "");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(log, entry(message));
+            EXPECT_EQ(files_of(box), before);
+        }
+    }
+}
+
+TEST(Names, AnOutputThatIsADirectoryIsMovedAsideAndKept) {
+    Sandbox box;
+    mkdir(box.path("data.dir").c_str(), 0755);
+    write_file(box.path("data.dir/inside.txt"), "kept");
+    box.put_child("new.bin");
+    Result r = box.run({"/MZ=T", "/MO=data.dir", "/MT=new.bin", "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+    EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
+    EXPECT_EQ(read_file(box.path("data-T.dir/inside.txt")), "kept");
+    EXPECT_NE(box.wait_record("data.dir"), "");
+}
+
+TEST(LogFile, ALogInADirectoryThatCannotBeWrittenFallsBackToTheDefault) {
+    Sandbox box;
+    std::string locked = box.root() + "/locked";
+    mkdir(locked.c_str(), 0755);
+    // Root may write anywhere; an immutable directory stops even root.
+    ASSERT_EQ(system(("chattr +i '" + locked + "'").c_str()), 0) << "needs chattr and an ext4-like /tmp";
+    std::string log = Sandbox::native(locked + "/log.txt");
+    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + log});
+    system(("chattr -i '" + locked + "'").c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quenderbal_helper: Error cannot open logfile '" + log + "'! Error Code: 5\r\n");
+    EXPECT_EQ(read_file(box.root() + "/logging.txt"),
+              entry("Error cannot open logfile '" + log + "'! Error Code: 5") + entry("Invalid parameters (1), exit."));
+    EXPECT_FALSE(exists(locked + "/log.txt"));
+}
+
+}  // namespace
+}  // namespace e2e
