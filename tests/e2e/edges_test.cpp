@@ -195,3 +195,38 @@ TEST(LogFile, ALogInADirectoryThatCannotBeWrittenFallsBackToTheDefault) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+TEST(Limits, AnEntryLongerThanItsBufferIsCutAndKeepsItsShape) {
+    // Four long paths make the untagged "Done" message longer than 1023 bytes.
+    Sandbox box;
+    std::string output = name_for_length(box, 259, ".exe");
+    std::string target = name_for_length(box, 259, ".new");
+    std::string tag(15, 't');
+    box.put_child(output);
+    box.put_child(target);
+    Result r = box.run({"/MZ=" + tag, "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+    EXPECT_EQ(r.status, 0);
+    std::string final_path = box.helper_path(output);
+    std::string backup = box.helper_path(output.substr(0, output.size() - 4) + "-" + tag + ".exe");
+    std::string message = "Done\n\trenamed '" + box.helper_path(target) + "' to '" + final_path + "',\n\t'" + final_path +
+                          "' saved as '" + backup + "'\n";
+    ASSERT_GT(message.size(), 1023u);
+    std::string cut = message.substr(0, 1022) + "\n";
+    EXPECT_EQ(read_file(box.root() + "/log.txt"),
+              with_crlf("quenderbal_helper: " + cut + "\n") + entry("Launching '" + final_path + "'..."));
+}
+
+}  // namespace
+}  // namespace e2e
