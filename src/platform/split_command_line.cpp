@@ -15,83 +15,81 @@
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Appends one byte to the output; fails when the room is used up.
-static int put(char* text, size_t room, size_t* used, char c) {
-    if (*used >= room) return -1;
-    text[(*used)++] = c;
+// Where the pieces go: text with room bytes, used of them taken.
+struct output {
+    char* text;
+    size_t room;
+    size_t used;
+};
+
+// Appends one byte; fails when the room is used up.
+static int put(struct output* out, char c) {
+    if (out->used >= out->room) return -1;
+    out->text[out->used++] = c;
     return 0;
 }
 
+// Copies the character at *p, both bytes of a double-byte one, and moves on.
+static int put_character(struct output* out, const char** p) {
+    if (os_is_lead_byte((unsigned char)**p) && (*p)[1] && put(out, *(*p)++) < 0) return -1;
+    return put(out, *(*p)++);
+}
+
 int split_command_line(const char* line, char* text, size_t room, char** argv, int max_args) {
-    size_t used = 0;
+    struct output out = {text, room, 0};
     int argc = 0;
     const char* p = line;
 
     if (max_args < 1) return -1;
 
-    // The program name.
+    // The program name: quotes only toggle quoting.
     argv[argc++] = text;
-    {
-        int quoted = 0;
-        while (*p && (quoted || !is_blank(*p))) {
-            if (*p == '"') {
-                quoted = !quoted;
-                p++;
-                continue;
-            }
-            if (os_is_lead_byte((unsigned char)*p) && p[1]) {
-                if (put(text, room, &used, *p++) < 0) return -1;
-            }
-            if (put(text, room, &used, *p++) < 0) return -1;
+    for (int quoted = 0; *p && (quoted || !is_blank(*p));) {
+        if (*p == '"') {
+            quoted = !quoted;
+            p++;
+        } else if (put_character(&out, &p) < 0) {
+            return -1;
         }
-        if (put(text, room, &used, '\0') < 0) return -1;
     }
+    if (put(&out, '\0') < 0) return -1;
 
     for (;;) {
         while (is_blank(*p)) p++;
         if (!*p) break;
         if (argc >= max_args) return -1;
-        argv[argc++] = text + used;
+        argv[argc++] = text + out.used;
 
-        int quoted = 0;
-        while (*p && (quoted || !is_blank(*p))) {
+        for (int quoted = 0; *p && (quoted || !is_blank(*p));) {
             if (*p == '\\') {
                 size_t slashes = 0;
                 while (*p == '\\') {
                     slashes++;
                     p++;
                 }
-                if (*p == '"') {
-                    for (size_t i = 0; i < slashes / 2; i++)
-                        if (put(text, room, &used, '\\') < 0) return -1;
-                    if (slashes % 2) {
-                        if (put(text, room, &used, '"') < 0) return -1;
-                        p++;
-                    }
-                    // An even count leaves the quote to the code below.
-                } else {
-                    for (size_t i = 0; i < slashes; i++)
-                        if (put(text, room, &used, '\\') < 0) return -1;
+                // Before a quote, pairs of backslashes give one each, and an
+                // odd one out makes the quote a plain character.
+                size_t kept = *p == '"' ? slashes / 2 : slashes;
+                for (size_t i = 0; i < kept; i++)
+                    if (put(&out, '\\') < 0) return -1;
+                if (*p == '"' && slashes % 2) {
+                    if (put(&out, '"') < 0) return -1;
+                    p++;
                 }
-                continue;
-            }
-            if (*p == '"') {
+            } else if (*p == '"') {
                 if (quoted && p[1] == '"') {
-                    if (put(text, room, &used, '"') < 0) return -1;
+                    if (put(&out, '"') < 0) return -1;
                     p += 2;
                     quoted = 0;
                 } else {
                     quoted = !quoted;
                     p++;
                 }
-                continue;
+            } else if (put_character(&out, &p) < 0) {
+                return -1;
             }
-            if (os_is_lead_byte((unsigned char)*p) && p[1]) {
-                if (put(text, room, &used, *p++) < 0) return -1;
-            }
-            if (put(text, room, &used, *p++) < 0) return -1;
         }
-        if (put(text, room, &used, '\0') < 0) return -1;
+        if (put(&out, '\0') < 0) return -1;
     }
 
     if (argc >= max_args) return -1;
