@@ -134,6 +134,9 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
         {"game*.exe", "new.bin", "Output file '@game*.exe' does not exist, errno=2, exit."},
         {"game.exe", "new?.bin", "Target file '@new?.bin' does not exist, errno=2, exit."},
         {"100% my game.exe", "new 50%.bin", ""},
+        {"game.exe", "game.exe", "Target file '@game.exe' is the file it is to replace, exit."},
+        {"game-A1B2C3D4E5F6.exe", under_wine() ? "GAME.EXE" : "game.exe",
+         std::string("Target file '@") + (under_wine() ? "GAME.EXE" : "game.exe") + "' is the file it is to replace, exit."},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -141,6 +144,7 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
         box.put_child("new.bin");
         box.put_child("100% my game.exe");
         box.put_child("new 50%.bin");
+        box.put_child("game-A1B2C3D4E5F6.exe");
         if (!under_wine()) {
             // Such names can exist here; they are refused all the same.
             box.put_child("game*.exe");

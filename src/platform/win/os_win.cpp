@@ -67,6 +67,13 @@ static int file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 int os_same_file(const char* a, const char* b) {
+    // Files of different sizes or times are different files; only when they
+    // agree is it worth opening both (slow under some systems).
+    WIN32_FILE_ATTRIBUTE_DATA da, db;
+    if (GetFileAttributesExA(a, GetFileExInfoStandard, &da) && GetFileAttributesExA(b, GetFileExInfoStandard, &db) &&
+        (da.nFileSizeLow != db.nFileSizeLow || da.nFileSizeHigh != db.nFileSizeHigh ||
+         CompareFileTime(&da.ftLastWriteTime, &db.ftLastWriteTime) != 0))
+        return 0;
     BY_HANDLE_FILE_INFORMATION ia, ib;
     if (file_identity(a, &ia) && file_identity(b, &ib))
         return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&
