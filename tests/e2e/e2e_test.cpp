@@ -237,7 +237,7 @@ protected:
 };
 
 TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogged) {
-    int holder = box_.hold("game.exe", 500);
+    int holder = box_.hold("game.exe", 600);
     Result r = box_.run(switches(box_));
     wait_pid(holder);
     EXPECT_EQ(r.status, 0);
