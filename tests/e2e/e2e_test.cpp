@@ -182,10 +182,12 @@ TEST_F(Job, TheChildRunsInTheHelpersCurrentDirectoryAndOutlivesIt) {
 TEST_F(Job, ABackupLeftByAnEarlierRunStopsTheSwapAfterThreeAttempts) {
     box_.put_text("game-T.exe", "earlier");
     std::string old_bytes = read_file(box_.path("game.exe"));
+    double start = start_cost();
     Result r = box_.run(switches(box_));
     EXPECT_EQ(r.status, 1);
+    // Two one-second waits, and no third: allow for a slow start of the helper.
     EXPECT_GE(r.seconds, 1.9);
-    EXPECT_LT(r.seconds, 4.0);
+    EXPECT_LT(r.seconds, 4.0 + 2 * start);
     EXPECT_EQ(log(), entry("Failed to rename '" + p("game.exe") + "' to '" + p("game-T.exe") +
                            "', error 17: File exists, exit."));
     EXPECT_EQ(read_file(box_.path("game-T.exe")), "earlier");
@@ -234,10 +236,13 @@ protected:
         if (!under_wine()) GTEST_SKIP() << "held files are a Windows matter; these run under wine";
         Job::SetUp();
     }
+    static int ms(double seconds) { return static_cast<int>(seconds * 1000); }
 };
 
 TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogged) {
-    int holder = box_.hold("game.exe", 600);
+    // Held past the helper's first attempt, which comes once it has started,
+    // and free a second before its last one, two seconds later.
+    int holder = box_.hold("game.exe", ms(start_cost() + 1.0));
     Result r = box_.run(switches(box_));
     wait_pid(holder);
     EXPECT_EQ(r.status, 0);
@@ -250,7 +255,8 @@ TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogge
 TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
     std::string old_bytes = read_file(box_.path("game.exe")) + "old";
     write_file(box_.path("game.exe"), old_bytes);
-    int holder = box_.hold("new.bin", 3000);
+    // Held through all three attempts, however slowly the helper starts.
+    int holder = box_.hold("new.bin", ms(2 * start_cost() + 3.0));
     Result r = box_.run(switches(box_));
     wait_pid(holder);
     EXPECT_EQ(r.status, 1);
@@ -261,7 +267,7 @@ TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
 
     unlink((box_.root() + "/log.txt").c_str());
     box_.put_child("game-A1B2C3D4E5F6.exe");
-    holder = box_.hold("new.bin", 3000);
+    holder = box_.hold("new.bin", ms(2 * start_cost() + 3.0));
     r = box_.run(switches(box_, "game-A1B2C3D4E5F6.exe"));
     wait_pid(holder);
     EXPECT_EQ(r.status, 1);
@@ -274,10 +280,11 @@ TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
 TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
     // The old program runs (and records itself) while the helper swaps it out.
     std::string old_bytes = read_file(box_.path("game.exe"));
+    std::string sleep = "--sleep=" + std::to_string(ms(2 * start_cost() + 3.0));
     int running = fork();
     if (running == 0) {
         execlp(getenv("QH_WINE") ? getenv("QH_WINE") : "wine", "wine", Sandbox::native(box_.path("game.exe")).c_str(),
-               "--sleep=3000", (char*)nullptr);
+               sleep.c_str(), (char*)nullptr);
         _exit(127);
     }
     ASSERT_NE(box_.wait_record("game.exe"), "");

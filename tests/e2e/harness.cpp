@@ -179,9 +179,19 @@ int Sandbox::hold(const std::string& name, int ms) const {
     unlink(ready.c_str());
     int pid = spawn(command(env("QH_HOLDER"), {native(path(name)), std::to_string(ms), native(ready)}), root_,
                     "/dev/null", "/dev/null", true);
-    for (int i = 0; i < 500 && !exists(ready); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A slow wine start can take seconds; give up only when the holder has gone.
+    for (int i = 0; i < 3000 && !exists(ready) && waitpid(pid, nullptr, WNOHANG) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(exists(ready)) << "could not hold " << name;
     return pid;
+}
+
+double start_cost() {
+    Sandbox box;
+    std::vector<double> seconds;
+    for (int i = 0; i < 3; i++) seconds.push_back(box.run({}).seconds);
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[1];
 }
 
 }  // namespace e2e

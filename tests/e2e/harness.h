@@ -67,4 +67,11 @@ std::string entry(const std::string& message);
 
 int wait_pid(int pid);
 
+// What starting the helper costs here and now, in seconds: the median of three
+// runs that end at the first check. Natively a millisecond, under wine64 a
+// tenth of a second, under the emulated machine's 32-bit wine from half a
+// second to a few, varying with the load; tests that time the retries measure
+// it right before they need it and allow for it.
+double start_cost();
+
 }  // namespace e2e
