@@ -8,16 +8,20 @@
 #include "platform.h"
 #include "report.h"
 
-static char current_log_path[LOG_PATH_ROOM] = "logging.txt";
+// The path given; until one is, the default. Zero at start (.bss), so that
+// neither takes room in the program file.
+static char log_path_room[LOG_PATH_ROOM];
+static const char* given_log_path;
 
 int set_log_path(const char* path) {
     size_t length = strlen(path);
-    if (length >= sizeof current_log_path) return -1;
-    memcpy(current_log_path, path, length + 1);
+    if (length >= sizeof log_path_room) return -1;
+    memcpy(log_path_room, path, length + 1);
+    given_log_path = log_path_room;
     return 0;
 }
 
-const char* log_path(void) { return current_log_path; }
+const char* log_path(void) { return given_log_path ? given_log_path : "logging.txt"; }
 
 static void write_log_entry_v(const char* prefix, const char* format, va_list args) {
     char message[MESSAGE_ROOM];
@@ -27,7 +31,7 @@ static void write_log_entry_v(const char* prefix, const char* format, va_list ar
     }
     char entry[64 + MESSAGE_ROOM];
     format_text(entry, sizeof entry, "%s: %s\n", prefix, message);
-    os_append(current_log_path, entry);
+    os_append(log_path(), entry);
 }
 
 void write_log_entry(const char* prefix, const char* format, ...) {

@@ -1,8 +1,11 @@
 """Static checks of the built program file, without running it.
 
 Reads the PE file and checks what must hold for the release: the format and
-machine, the GUI subsystem, the imported DLLs, no time stamp, the size, the
-icon and every field of the version resource.
+machine, the GUI subsystem, the imported DLLs and no start-up entries of the C
+runtime among the imports, no TLS directory, the hardening flags (ASLR with
+its relocation table, NX, terminal-server aware, no SEH on 32-bit, no section
+both writable and executable), no time stamp, the size, the icon, every field
+of the version resource, and the application manifest.
 
 Each check prints one line, "ok: ..." or "FAIL: ...", and a last line
 "N passed, M failed" closes the run; the exit status is 1 when any failed.
@@ -13,8 +16,9 @@ Needs pefile (Debian's python3-pefile), so run it with /usr/bin/python3.
 import argparse
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 
-MAX_SIZE = 48 * 1024
+MAX_SIZE = 16 * 1024
 
 MACHINES = {
     # name: (Machine field, optional header magic, format name)
@@ -25,9 +29,35 @@ MACHINES = {
 IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
 ALLOWED_IMPORTS = {"kernel32.dll", "msvcrt.dll"}
 
+# What the compiler's start-up code takes from msvcrt.dll: the program starts
+# at an entry of its own and takes none of these.
+START_UP_IMPORTS = {
+    "__getmainargs", "__wgetmainargs", "__set_app_type", "__setusermatherr",
+    "__initenv", "__winitenv", "__p__acmdln", "__p__wcmdln", "_acmdln", "_wcmdln",
+    "__p__fmode", "__p__commode", "_fmode", "_commode",
+    "_initterm", "_initterm_e", "_amsg_exit", "_cexit", "_c_exit", "_onexit",
+    "__dllonexit", "_XcptFilter", "__lconv_init",
+}
+
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
+IMAGE_DIRECTORY_ENTRY_TLS = 9
+# DllCharacteristics the program must have: (flag, name, machines).
+DLL_FLAGS = [
+    (0x0040, "DYNAMIC_BASE", ("i386", "amd64")),
+    (0x0100, "NX_COMPAT", ("i386", "amd64")),
+    (0x8000, "TERMINAL_SERVER_AWARE", ("i386", "amd64")),
+    # 64-bit images describe their exception handling in tables; the flag
+    # only means something for 32-bit ones.
+    (0x0400, "NO_SEH", ("i386",)),
+]
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+IMAGE_SCN_MEM_WRITE = 0x80000000
+
 RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_VERSION = 16
+RT_MANIFEST = 24
 ICON_GROUP_NAME = "IDI_ICON1"
 ICON_SIZE = 32
 ICON_BITS = (4, 8)
@@ -301,6 +331,97 @@ def check_icon(report, pe):
                      "%d bytes with AND mask" % len(image), always=True)
 
 
+# --- Application manifest ----------------------------------------------------
+#
+# Exactly this and nothing else: the execution level of whoever starts the
+# program, and the systems it was written for.
+
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPATIBILITY = "{urn:schemas-microsoft-com:compatibility.v1}"
+EXECUTION_LEVEL_PATH = (ASM_V1 + "assembly", ASM_V3 + "trustInfo", ASM_V3 + "security",
+                        ASM_V3 + "requestedPrivileges", ASM_V3 + "requestedExecutionLevel")
+SUPPORTED_OS_PATH = (ASM_V1 + "assembly", COMPATIBILITY + "compatibility",
+                     COMPATIBILITY + "application", COMPATIBILITY + "supportedOS")
+SUPPORTED_OS = {
+    "{e2011457-1546-43c5-a5fe-008deee3d3f0}": "Vista",
+    "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}": "7",
+    "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}": "8",
+    "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
+    "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10/11",
+}
+# Every element the manifest may hold, by its path from the root, with the
+# attributes it may have.
+MANIFEST_ELEMENTS = {
+    EXECUTION_LEVEL_PATH[:i]: set() for i in range(1, len(EXECUTION_LEVEL_PATH))
+}
+MANIFEST_ELEMENTS.update({
+    SUPPORTED_OS_PATH[:i]: set() for i in range(2, len(SUPPORTED_OS_PATH))
+})
+MANIFEST_ELEMENTS[EXECUTION_LEVEL_PATH[:1]] = {"manifestVersion"}
+MANIFEST_ELEMENTS[EXECUTION_LEVEL_PATH] = {"level", "uiAccess"}
+MANIFEST_ELEMENTS[SUPPORTED_OS_PATH] = {"Id"}
+
+
+def _short(path):
+    return "/".join(tag.split("}")[-1] for tag in path)
+
+
+def _elements(element, path=()):
+    """(path, element) for the element and everything below it."""
+    path = path + (element.tag,)
+    yield path, element
+    for child in element:
+        yield from _elements(child, path)
+
+
+def check_manifest(report, pe):
+    entries = _resource_entries(pe, RT_MANIFEST)
+    datas = _data_of(pe, entries[0]) if len(entries) == 1 else []
+    if not report.check(len(entries) == 1 and entries[0].id == 1 and len(datas) == 1,
+                        "one manifest resource, #1, in one language",
+                        ", ".join(str(e.name) if e.name is not None else "#%d" % e.id
+                                  for e in entries) or "none"):
+        return
+    try:
+        root = ElementTree.fromstring(datas[0][1])
+        problem = None
+        if root.tag != ASM_V1 + "assembly":
+            problem = "root element %s" % root.tag
+        elif root.get("manifestVersion") != "1.0":
+            problem = "manifestVersion %r" % root.get("manifestVersion")
+    except ElementTree.ParseError as e:
+        problem = str(e)
+    if not report.check(problem is None, "manifest parses: an asm.v1 assembly, manifestVersion 1.0",
+                        problem or ""):
+        return
+    elements = list(_elements(root))
+
+    levels = [e for path, e in elements if path == EXECUTION_LEVEL_PATH]
+    got = [(e.get("level"), e.get("uiAccess")) for e in levels]
+    report.check(got == [("asInvoker", "false")],
+                 "manifest: requestedExecutionLevel asInvoker, uiAccess false",
+                 "found %s" % (got or "none"))
+
+    ids = [(e.get("Id") or "").lower() for path, e in elements if path == SUPPORTED_OS_PATH]
+    report.check(sorted(ids) == sorted(SUPPORTED_OS),
+                 "manifest: supportedOS Vista, 7, 8, 8.1, 10/11",
+                 "found %s" % (", ".join(SUPPORTED_OS.get(i, i) for i in ids) or "none"))
+
+    extra = []
+    seen = set()
+    for path, e in elements:
+        allowed = MANIFEST_ELEMENTS.get(path)
+        if allowed is None:
+            extra.append(_short(path))
+            continue
+        if path in seen and path != SUPPORTED_OS_PATH:
+            extra.append("a second " + _short(path))
+        seen.add(path)
+        extra.extend("%s/@%s" % (_short(path), a) for a in sorted(set(e.keys()) - allowed))
+    report.check(not extra, "manifest: nothing else", ", ".join(extra))
+
+
 # --- Whole file --------------------------------------------------------------
 
 def _resource_time_stamps(pe):
@@ -350,6 +471,28 @@ def run_checks(data, machine, report):
     report.check(ok, "imports exactly KERNEL32.dll and msvcrt.dll",
                  ", ".join(imports + ["delay-loaded " + d for d in delayed]) or "none",
                  always=True)
+    names = [i.name.decode("ascii", "replace")
+             for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for i in e.imports if i.name]
+    start_up = sorted(set(names) & START_UP_IMPORTS)
+    report.check(not start_up, "no start-up entries of the C runtime imported",
+                 ", ".join(start_up))
+    tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_TLS]
+    report.check(tls.VirtualAddress == 0 and tls.Size == 0,
+                 "no TLS directory: nothing runs before the entry point",
+                 "at 0x%x, %d bytes" % (tls.VirtualAddress, tls.Size))
+
+    flags = pe.OPTIONAL_HEADER.DllCharacteristics
+    for flag, name, machines in DLL_FLAGS:
+        if machine in machines:
+            report.check(flags & flag, name, "DllCharacteristics 0x%04x" % flags)
+    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC]
+    stripped = pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED
+    report.check(relocations.Size > 0 and not stripped, "relocation table kept",
+                 "%d bytes%s" % (relocations.Size, ", marked stripped" if stripped else ""))
+    both = [sec.Name.rstrip(b"\0").decode("ascii", "replace") for sec in pe.sections
+            if sec.Characteristics & IMAGE_SCN_MEM_WRITE
+            and sec.Characteristics & IMAGE_SCN_MEM_EXECUTE]
+    report.check(not both, "no section both writable and executable", ", ".join(both))
 
     report.check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp in the PE header",
                  "0x%x" % pe.FILE_HEADER.TimeDateStamp)
@@ -371,6 +514,8 @@ def run_checks(data, machine, report):
                         "version resource in the one language 0x0c07",
                         ", ".join("0x%04x" % lang for lang, _ in datas), always=True):
             check_version(report, datas[0][1])
+
+    check_manifest(report, pe)
 
 
 def main(argv):

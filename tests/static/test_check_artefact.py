@@ -8,6 +8,7 @@ without it the tests fail, they are not skipped.
 
 import io
 import os
+import re
 import struct
 import sys
 import unittest
@@ -116,6 +117,81 @@ def string_changed(old, new):
     return fault
 
 
+def replace_import_name(old, new):
+    """Renames an imported function in place (the new name no longer)."""
+    assert len(new) <= len(old)
+    def fault(data, pe):
+        replace_once(data, old.encode() + b"\0", new.encode().ljust(len(old) + 1, b"\0"))
+    return fault
+
+
+def _data_directory_offset(pe, index):
+    return pe.OPTIONAL_HEADER.DATA_DIRECTORY[index].get_file_offset()
+
+
+def tls_directory(data, pe):
+    # Any TLS directory at all: here one pointing into the read-only data.
+    rdata = [sec for sec in pe.sections if sec.Name.startswith(b".rdata")][0]
+    struct.pack_into("<II", data, _data_directory_offset(pe, 9), rdata.VirtualAddress, 24)
+
+
+def clear_dll_flag(flag):
+    def fault(data, pe):
+        at = pe.OPTIONAL_HEADER.get_field_absolute_offset("DllCharacteristics")
+        struct.pack_into("<H", data, at, pe.OPTIONAL_HEADER.DllCharacteristics & ~flag)
+    return fault
+
+
+def relocations_dropped(data, pe):
+    struct.pack_into("<II", data, _data_directory_offset(pe, 5), 0, 0)
+
+
+def relocations_marked_stripped(data, pe):
+    at = pe.FILE_HEADER.get_field_absolute_offset("Characteristics")
+    struct.pack_into("<H", data, at, pe.FILE_HEADER.Characteristics | 0x0001)
+
+
+def writable_code(data, pe):
+    text = [sec for sec in pe.sections if sec.Name.startswith(b".text")][0]
+    at = text.get_field_absolute_offset("Characteristics")
+    struct.pack_into("<I", data, at, text.Characteristics | check_artefact.IMAGE_SCN_MEM_WRITE)
+
+
+def manifest_renumbered(data, pe):
+    entry = check_artefact._resource_entries(pe, check_artefact.RT_MANIFEST)[0]
+    struct.pack_into("<I", data, entry.struct.get_file_offset(), 2)
+
+
+def manifest_changed(transform):
+    """Rewrites the manifest in place: transformed, then without its comments
+    and the blanks between elements (to make room), padded with blanks."""
+    def fault(data, pe):
+        entry = check_artefact._resource_entries(pe, check_artefact.RT_MANIFEST)[0]
+        lang = entry.directory.entries[0]
+        at = pe.get_offset_from_rva(lang.data.struct.OffsetToData)
+        size = lang.data.struct.Size
+        text = transform(bytes(data[at:at + size]).decode("utf-8"))
+        text = re.sub(r">\s+<", "><", re.sub(r"<!--.*?-->", "", text, flags=re.S))
+        new = text.encode("utf-8")
+        assert len(new) <= size, "the changed manifest does not fit"
+        data[at:at + size] = new.ljust(size, b" ")
+    return fault
+
+
+def text_replaced(old, new):
+    def transform(text):
+        assert text.count(old) == 1, "%r not found exactly once" % old
+        return text.replace(old, new)
+    return transform
+
+
+def settings_added(settings):
+    """A windowsSettings block with the given elements, in the manifest."""
+    block = ('<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>%s'
+             '</windowsSettings></application>' % settings)
+    return text_replaced("</assembly>", block + "</assembly>")
+
+
 def translation_changed(data, pe):
     replace_once(data, utf16("Translation") + b"\0\0" + b"\0\0" + b"\x07\x0c\xb0\x04",
                  utf16("Translation") + b"\0\0" + b"\0\0" + b"\x09\x04\xb0\x04")
@@ -128,7 +204,61 @@ FAULTS = [
     ("64-bit machine field", other_machine, "machine i386 (0x14c)"),
     ("another DLL imported", other_dll, "imports exactly KERNEL32.dll and msvcrt.dll"),
     ("resource time stamp", resource_time_stamp, "no time stamp in the resource directories"),
-    ("file too large", grow_past_limit, "size at most 49152 bytes"),
+    ("file too large", grow_past_limit, "size at most 16384 bytes"),
+    ("a start-up entry imported", replace_import_name("_fsopen", "_cexit"),
+     "no start-up entries of the C runtime imported"),
+    ("a TLS directory", tls_directory, "no TLS directory: nothing runs before the entry point"),
+    ("no ASLR", clear_dll_flag(0x0040), "DYNAMIC_BASE"),
+    ("no NX", clear_dll_flag(0x0100), "NX_COMPAT"),
+    ("not terminal-server aware", clear_dll_flag(0x8000), "TERMINAL_SERVER_AWARE"),
+    ("SEH allowed", clear_dll_flag(0x0400), "NO_SEH"),
+    ("relocation table dropped", relocations_dropped, "relocation table kept"),
+    ("relocations marked stripped", relocations_marked_stripped, "relocation table kept"),
+    ("code writable", writable_code, "no section both writable and executable"),
+    ("manifest renumbered", manifest_renumbered, "one manifest resource, #1, in one language"),
+    ("manifest not well-formed", manifest_changed(text_replaced("</assembly>", "</assemblx>")),
+     "manifest parses: an asm.v1 assembly, manifestVersion 1.0"),
+    ("manifest root in another namespace",
+     manifest_changed(text_replaced('"urn:schemas-microsoft-com:asm.v1"',
+                                    '"urn:schemas-microsoft-com:asm.v2"')),
+     "manifest parses: an asm.v1 assembly, manifestVersion 1.0"),
+    ("manifest of another version", manifest_changed(text_replaced('manifestVersion="1.0"',
+                                                                   'manifestVersion="2.0"')),
+     "manifest parses: an asm.v1 assembly, manifestVersion 1.0"),
+    ("manifest asks for administrator",
+     manifest_changed(text_replaced('level="asInvoker"', 'level="requireAdministrator"')),
+     "manifest: requestedExecutionLevel asInvoker, uiAccess false"),
+    ("manifest asks for UI access",
+     manifest_changed(text_replaced('uiAccess="false"', 'uiAccess="true"')),
+     "manifest: requestedExecutionLevel asInvoker, uiAccess false"),
+    ("manifest asks for the level twice",
+     manifest_changed(text_replaced("</requestedPrivileges>",
+                                    '<requestedExecutionLevel level="asInvoker" uiAccess="false"/>'
+                                    "</requestedPrivileges>")),
+     ("manifest: requestedExecutionLevel asInvoker, uiAccess false", "manifest: nothing else")),
+    ("trust information in the wrong namespace",
+     manifest_changed(text_replaced("asm.v3", "asm.v9")),
+     ("manifest: requestedExecutionLevel asInvoker, uiAccess false", "manifest: nothing else")),
+    ("Windows 10 and 11 not named",
+     manifest_changed(text_replaced('<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>', "")),
+     "manifest: supportedOS Vista, 7, 8, 8.1, 10/11"),
+    ("a system named twice",
+     manifest_changed(text_replaced("</application>",
+                                    '<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>'
+                                    "</application>")),
+     "manifest: supportedOS Vista, 7, 8, 8.1, 10/11"),
+    ("an active code page",
+     manifest_changed(settings_added(
+         '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8'
+         "</activeCodePage>")),
+     "manifest: nothing else"),
+    ("long paths",
+     manifest_changed(settings_added(
+         '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true'
+         "</longPathAware>")),
+     "manifest: nothing else"),
+    ("an attribute more", manifest_changed(text_replaced("<security>", '<security id="x">')),
+     "manifest: nothing else"),
     ("file cut short", truncate, "sections lie within the file"),
     ("icon group renamed", rename_icon_group, "icon group named IDI_ICON1"),
     ("group entry of 24 bpp", group_entry_24bpp,

@@ -93,7 +93,10 @@ int os_append(const char* path, const char* text) {
     return 0;
 }
 
-void os_console_write(const char* text) { fputs(text, stderr); }
+// msvcrt.dll's own standard error, the third of its stream table (_iob), taken
+// from the DLL directly: the headers' "stderr" would link a small wrapper
+// function of the import library, with a data and an unwind section of its own.
+void os_console_write(const char* text) { fputs(text, &_iob[2]); }
 
 void os_sleep(unsigned ms) { Sleep(ms); }
 
