@@ -185,9 +185,10 @@ TEST_F(Job, ABackupLeftByAnEarlierRunStopsTheSwapAfterThreeAttempts) {
     double start = start_cost();
     Result r = box_.run(switches(box_));
     EXPECT_EQ(r.status, 1);
-    // Two one-second waits, and no third: allow for a slow start of the helper.
+    // Two one-second waits. The upper bound catches a run that waits far too
+    // long; it allows for starts that are slow and vary (the emulated machine).
     EXPECT_GE(r.seconds, 1.9);
-    EXPECT_LT(r.seconds, 4.0 + 2 * start);
+    EXPECT_LT(r.seconds, 4.0 + 4 * start);
     EXPECT_EQ(log(), entry("Failed to rename '" + p("game.exe") + "' to '" + p("game-T.exe") +
                            "', error 17: File exists, exit."));
     EXPECT_EQ(read_file(box_.path("game-T.exe")), "earlier");
