@@ -95,6 +95,8 @@ char Sandbox::sep() { return under_wine() ? '\\' : '/'; }
 
 void Sandbox::put_child(const std::string& name) const { copy_file(env("QH_CHILD"), path(name)); }
 
+void Sandbox::put_launcher(const std::string& name) const { copy_file(env("QH_LAUNCHER"), path(name)); }
+
 void Sandbox::put_text(const std::string& name, const std::string& content) const {
     write_file(path(name), content);
 }
@@ -143,8 +145,12 @@ int wait_pid(int pid) {
 }
 
 Result Sandbox::run(const std::vector<std::string>& args, const std::string& cwd, bool with_stderr) const {
-    std::string program = helper_path(under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper");
-    if (!under_wine()) program = path("quenderbal_helper");
+    return run_program(under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper", args, cwd, with_stderr);
+}
+
+Result Sandbox::run_program(const std::string& name, const std::vector<std::string>& args, const std::string& cwd,
+                            bool with_stderr) const {
+    std::string program = under_wine() ? helper_path(name) : path(name);
     std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
     auto started = std::chrono::steady_clock::now();
     int pid = spawn(command(program, args), cwd.empty() ? root_ : cwd, out, err, with_stderr);

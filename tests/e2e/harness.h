@@ -18,7 +18,7 @@ struct Result {
 };
 
 // Which build runs, from the environment: QH_MODE (native or wine),
-// QH_HELPER, QH_CHILD and, under wine, QH_HOLDER.
+// QH_HELPER, QH_CHILD and, under wine, QH_HOLDER and QH_LAUNCHER.
 bool under_wine();
 
 std::string read_file(const std::string& path);
@@ -46,9 +46,14 @@ public:
     // executable natively too.
     void put_child(const std::string& name) const;
     void put_text(const std::string& name, const std::string& content) const;
+    // A copy of the reference launcher (QH_LAUNCHER, Windows only) under name.
+    void put_launcher(const std::string& name) const;
 
     // Runs the helper with args, in cwd (default: the temporary directory).
     Result run(const std::vector<std::string>& args, const std::string& cwd = "", bool with_stderr = true) const;
+    // Runs the program at name in the helper's directory, likewise.
+    Result run_program(const std::string& name, const std::vector<std::string>& args, const std::string& cwd = "",
+                       bool with_stderr = true) const;
     // Starts the helper without waiting; returns its pid.
     int start(const std::vector<std::string>& args) const;
 

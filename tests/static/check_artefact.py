@@ -5,7 +5,8 @@ machine, the GUI subsystem, the imported DLLs and no start-up entries of the C
 runtime among the imports, no TLS directory, the hardening flags (ASLR with
 its relocation table, NX, terminal-server aware, no SEH on 32-bit, no section
 both writable and executable), no time stamp, the size, the icon, every field
-of the version resource, and the application manifest.
+of the version resource, and the application manifest. A signed file is
+checked as it is; only its signature does not count toward the size.
 
 Each check prints one line, "ok: ..." or "FAIL: ...", and a last line
 "N passed, M failed" closes the run; the exit status is 1 when any failed.
@@ -440,6 +441,21 @@ def _resource_time_stamps(pe):
     return stamps
 
 
+IMAGE_DIRECTORY_ENTRY_SECURITY = 4
+
+
+def _size_without_signature(pe, data):
+    """(size, signature size): an Authenticode signature, the certificate
+    table that ends a signed file, does not count toward the size limit."""
+    directories = pe.OPTIONAL_HEADER.DATA_DIRECTORY
+    if len(directories) <= IMAGE_DIRECTORY_ENTRY_SECURITY:
+        return len(data), 0
+    table = directories[IMAGE_DIRECTORY_ENTRY_SECURITY]   # a file offset, not an RVA
+    if table.Size and table.VirtualAddress + table.Size == len(data):
+        return table.VirtualAddress, table.Size
+    return len(data), 0
+
+
 def run_checks(data, machine, report):
     """Checks the file's bytes, reporting each check to report."""
     import pefile
@@ -499,8 +515,10 @@ def run_checks(data, machine, report):
     stamps = _resource_time_stamps(pe)
     report.check(stamps and not any(stamps), "no time stamp in the resource directories",
                  ", ".join("0x%x" % s for s in sorted(set(stamps))) or "no resources")
-    report.check(len(data) <= MAX_SIZE, "size at most %d bytes" % MAX_SIZE,
-                 "%d bytes" % len(data), always=True)
+    size, signature = _size_without_signature(pe, data)
+    report.check(size <= MAX_SIZE, "size at most %d bytes" % MAX_SIZE,
+                 "%d bytes" % size + (" without its %d-byte signature" % signature if signature else ""),
+                 always=True)
 
     check_icon(report, pe)
 

@@ -197,6 +197,19 @@ def translation_changed(data, pe):
                  utf16("Translation") + b"\0\0" + b"\0\0" + b"\x09\x04\xb0\x04")
 
 
+def attach_certificate_table(data, pe, before, size, after):
+    """Appends before zero bytes, a certificate table of size bytes at the
+    next multiple of 8 (where a signing tool puts it) and then after, and
+    points the security directory at the table."""
+    data.extend(b"\0" * before)
+    data.extend(b"\0" * (-len(data) % 8))
+    start = len(data)
+    data.extend(struct.pack("<IHH", size, 0x0200, 0x0002) + b"\0" * (size - 8))
+    data.extend(after)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[check_artefact.IMAGE_DIRECTORY_ENTRY_SECURITY]
+    struct.pack_into("<II", data, entry.get_file_offset(), start, size)
+
+
 FAULTS = [
     # (what is wrong, fault, the check or checks that must fail, and no other)
     ("PE header time stamp", set_time_stamp, "no time stamp in the PE header"),
@@ -319,6 +332,22 @@ class CheckArtefactTest(unittest.TestCase):
                 if isinstance(checks, str):
                     checks = (checks,)
                 self.assertEqual(report.failures, list(checks), out)
+
+    def test_a_signature_does_not_count_toward_the_size_and_nothing_hides_behind_it(self):
+        limit = "size at most %d bytes" % check_artefact.MAX_SIZE
+        over = check_artefact.MAX_SIZE + 1 - len(self.good)
+        cases = [
+            # (what, bytes added before the table, table size, bytes after it, failures)
+            ("a signature larger than the limit", 0, check_artefact.MAX_SIZE, b"", []),
+            ("a file over the limit, signed", over + 8, 2320, b"", [limit]),
+            ("bytes after the table", 0, 2320, b"\0" * over, [limit]),
+        ]
+        for what, before, table, after, failures in cases:
+            with self.subTest(what):
+                data = bytearray(self.good)
+                attach_certificate_table(data, pefile.PE(data=self.good), before, table, after)
+                report, out = run(data)
+                self.assertEqual(report.failures, failures, out)
 
     def test_not_a_program_file(self):
         report, out = run(b"MZ" + b"\0" * 200)

@@ -1,0 +1,110 @@
+// The launcher's command lines, split by the helper's own splitter: every
+// argument comes back as it was given, also after the second round, when the
+// helper hands an argument on to the game.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "platform.h"
+
+// Lead bytes as in code page 932, where the second byte of a double-byte
+// character may be 0x5C, a backslash's code: both the splitter and the
+// quoting see them.
+static bool cp932_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+int os_is_lead_byte(unsigned char c) { return cp932_lead(c); }
+bool is_lead_byte(unsigned char c) { return cp932_lead(c); }
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args split(const std::string& line) {
+    std::vector<char> text(line.size() + 64);
+    char* argv[16];
+    int argc = split_command_line(line.c_str(), text.data(), text.size(), argv, 16);
+    EXPECT_GE(argc, 0) << line;
+    return Args(argv, argv + (argc < 0 ? 0 : argc));
+}
+
+const std::string kHelper = "C:\\My Games\\quenderbal_helper.exe";
+
+// The helper's command line for the given arguments.
+std::string helper_line(const Args& args) {
+    std::string line;
+    append_program(line, kHelper);
+    for (const auto& a : args) append_argument(line, a);
+    return line;
+}
+
+TEST(LauncherCommandLine, KnownArgumentsAreQuotedAsTheRuntimeExpects) {
+    const struct {
+        std::string arg, quoted;
+    } cases[] = {
+        {"-windowed", "-windowed"},
+        {"", "\"\""},
+        {"b c", "\"b c\""},
+        {"tab\there", "\"tab\there\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"C:\\My Games\\", "\"C:\\My Games\\\\\""},   // the closing quote keeps its backslash
+        {"C:\\dir\\", "C:\\dir\\"},                    // no quote, nothing to double
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"/ML=D:\\My Games\\update.log", "\"/ML=D:\\My Games\\update.log\""},
+        {"\x95\\ x", "\"\x95\\ x\""},                  // a double-byte character ending in 0x5C
+        {"\x95\\ \x95\\", "\"\x95\\ \x95\\\""},        // ... right before the closing quote
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        append_argument(line, c.arg);
+        EXPECT_EQ(line, c.quoted) << c.arg;
+        EXPECT_EQ(split(helper_line({c.arg, "next"})), (Args{kHelper, c.arg, "next"})) << c.arg;
+    }
+}
+
+// Every argument of up to five pieces out of blank, tab, quote, backslash,
+// a letter and a double-byte character whose second byte is 0x5C.
+Args all_arguments() {
+    const std::string pieces[] = {" ", "\t", "\"", "\\", "a", "\x95\\"};
+    Args all = {""};
+    for (size_t start = 0, length = 1; length <= 5; length++) {
+        size_t end = all.size();
+        for (size_t i = start; i < end; i++)
+            for (const auto& p : pieces) all.push_back(all[i] + p);
+        start = end;
+    }
+    return all;
+}
+
+TEST(LauncherCommandLine, EveryArgumentSplitsBackAsGivenBetweenItsNeighbours) {
+    for (const auto& arg : all_arguments()) {
+        ASSERT_EQ(split(helper_line({"first", arg, "z"})), (Args{kHelper, "first", arg, "z"}))
+            << "argument [" << arg << "], line " << helper_line({"first", arg, "z"});
+    }
+}
+
+TEST(LauncherCommandLine, AGameArgumentQuotedTwiceReachesTheGameAsGiven) {
+    // The helper receives the argument quoted for the game and puts it, as
+    // received, after the quoted final path and a blank.
+    const std::string final_path = "C:\\My Games\\game.exe";
+    for (const auto& arg : all_arguments()) {
+        std::string for_game;
+        append_argument(for_game, arg);
+        Args helper_args = split(helper_line({for_game, "/MZ=T"}));
+        ASSERT_EQ(helper_args, (Args{kHelper, for_game, "/MZ=T"})) << "argument [" << arg << "]";
+        std::string child_line = "\"" + final_path + "\" " + helper_args[1];
+        ASSERT_EQ(split(child_line), (Args{final_path, arg})) << "argument [" << arg << "], child line " << child_line;
+    }
+}
+
+TEST(LauncherCommandLine, TheProgramNameKeepsItsBlanksAndBackslashes) {
+    for (const std::string path : {"C:\\My Games\\quenderbal_helper.exe", "D:\\\x95\\\\quenderbal_helper.exe",
+                                   "E:\\x\\quenderbal_helper.exe"}) {
+        std::string line;
+        append_program(line, path);
+        append_argument(line, "-x");
+        EXPECT_EQ(split(line), (Args{path, "-x"})) << line;
+    }
+}
+
+}  // namespace

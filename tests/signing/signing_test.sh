@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The signing round trip, with a throwaway certificate authority and
+# code-signing certificate made here by openssl (nothing secret lives in the
+# repository):
+#   - scripts/release --sign, run in a copy of the source so that dist/ stays
+#     as it is: the signed file verifies against that authority with SHA-256;
+#     SHA256SUMS lists it and the unsigned file; the unsigned file is the signed
+#     one without its signature, and the same as a release without --sign;
+#     the password reaches no command line;
+#   - the signed file passes every static check;
+#   - a byte changed after signing fails verification, and a file signed by
+#     another authority's certificate does not verify against this one;
+#   - a wrong password or an unreachable time-stamp authority makes no file;
+#   - a signed win64 helper still runs: wine end-to-end swaps with it.
+# Needs the host and win64 builds (scripts/test makes them), osslsigncode,
+# openssl and wine64 (scripts/install-deps). Prints ok/FAIL per check.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root="$(pwd)"
+
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+# check WHAT COMMAND...: the command's success is the check's.
+check() {
+  local what=$1
+  shift
+  if "$@" >"$work/check.log" 2>&1; then ok "$what"; else fail "$what"; sed 's/^/    /' "$work/check.log" | tail -n 20; fi
+}
+# check_not WHAT COMMAND...: the command must fail.
+check_not() {
+  local what=$1
+  shift
+  if "$@" >"$work/check.log" 2>&1; then fail "$what"; sed 's/^/    /' "$work/check.log" | tail -n 20; else ok "$what"; fi
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ] && exit 0
+  exit 1
+}
+
+work="$(mktemp -d /tmp/quenderbal-signing.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+for tool in osslsigncode openssl wine; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+for f in build/win64/quenderbal_helper.exe build/host/tests/e2e_tests; do
+  [ -f "$f" ] || fail "$f is missing; build the host and win64 presets first"
+done
+[ "$failed" -eq 0 ] || finish
+
+# --- Throwaway authorities and certificates -----------------------------------
+# authority NAME: NAME-ca.pem and its key. signer NAME PASSWORD: NAME.pfx, a
+# code-signing certificate of NAME-ca with its key and chain.
+authority() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/$1-ca.key" -out "$work/$1-ca.pem" -days 2 \
+    -subj "/CN=Throwaway $1 test authority" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
+}
+signer() {
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+    >"$work/$1.ext"
+  openssl req -newkey rsa:2048 -nodes -keyout "$work/$1.key" -out "$work/$1.csr" -subj "/CN=Throwaway $1 signer"
+  openssl x509 -req -in "$work/$1.csr" -CA "$work/$1-ca.pem" -CAkey "$work/$1-ca.key" -CAcreateserial \
+    -days 2 -extfile "$work/$1.ext" -out "$work/$1.pem"
+  PFX_PASSWORD="$2" openssl pkcs12 -export -inkey "$work/$1.key" -in "$work/$1.pem" -certfile "$work/$1-ca.pem" \
+    -passout env:PFX_PASSWORD -out "$work/$1.pfx"
+}
+password="$(openssl rand -hex 16)"
+if ! { authority studio && signer studio "$password" && authority other && signer other ""; } >"$work/openssl.log" 2>&1; then
+  cat "$work/openssl.log"
+  fail "openssl makes the throwaway certificates"
+  finish
+fi
+ok "openssl made a throwaway authority and code-signing certificate"
+
+# Every osslsigncode call of the release, with its arguments.
+mkdir "$work/shims"
+printf '#!/bin/sh\nprintf "%%s\\n" "osslsigncode $*" >>"%s"\nexec "%s" "$@"\n' "$work/calls" \
+  "$(command -v osslsigncode)" >"$work/shims/osslsigncode"
+chmod +x "$work/shims/osslsigncode"
+
+# --- A signed release, in a copy of the source ---------------------------------
+src="$work/src"
+mkdir "$src"
+tar -C "$root" --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./dist --exclude=__pycache__ \
+  -cf - . | tar -C "$src" -xf -
+dist="$src/dist"
+signed="$dist/quenderbal_helper.exe" unsigned="$dist/unsigned/quenderbal_helper.exe"
+
+if ! PATH="$work/shims:$PATH" SIGNING_PASSWORD="$password" \
+     "$src/scripts/release" --sign "$work/studio.pfx" --ca "$work/studio-ca.pem" >"$work/release.log" 2>&1; then
+  tail -n 30 "$work/release.log"
+  fail "scripts/release --sign makes a signed release"
+  finish
+fi
+ok "scripts/release --sign made $(stat -c %s "$signed") bytes from $(stat -c %s "$unsigned") unsigned"
+
+check "the release signed with osslsigncode" grep -q "^osslsigncode sign " "$work/calls"
+check_not "the password is on no command line" grep -qF -- "$password" "$work/calls"
+check_not "the password is in no file of the release nor in its output" grep -rqF -- "$password" "$dist" "$work/release.log"
+check "SHA256SUMS lists the signed and the unsigned file" \
+  diff <(cut -d' ' -f3 "$dist/SHA256SUMS") <(printf '%s\n' quenderbal_helper.exe unsigned/quenderbal_helper.exe)
+check "SHA256SUMS holds for both" bash -c "cd '$dist' && sha256sum -c SHA256SUMS"
+
+osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$signed" >"$work/verify.log" 2>&1 && verified=1 || verified=0
+check "the signed file verifies against the throwaway authority" [ "$verified" = 1 ]
+check "its digest is SHA-256" grep -q "^Message digest algorithm *: SHA256" "$work/verify.log"
+check "it is signed by the throwaway studio's certificate" grep -q "Subject: /CN=Throwaway studio signer" "$work/verify.log"
+
+osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 || true
+check "the signed file without its signature is the unsigned file" cmp "$work/stripped.exe" "$unsigned"
+"$src/scripts/check-artefact" "$signed" >"$work/artefact.log" 2>&1 && artefact=1 || artefact=0
+check "the signed file passes every static check" [ "$artefact" = 1 ]
+[ "$artefact" = 1 ] || cat "$work/artefact.log"
+check "the size check measures it without its signature" \
+  grep -q "^ok: size at most .* ($(stat -c %s "$unsigned") bytes without its" "$work/artefact.log"
+
+# --- What must not verify or not sign -------------------------------------------
+cp "$signed" "$work/changed.exe"
+printf '\x90' | dd of="$work/changed.exe" bs=1 seek=1100 conv=notrunc status=none
+check_not "a byte changed after signing fails verification" \
+  osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$work/changed.exe"
+
+env -u SIGNING_PASSWORD "$src/scripts/sign" "$work/other.pfx" "$unsigned" "$work/other.exe" >/dev/null 2>&1 || true
+check "a certificate without a password signs with SIGNING_PASSWORD unset" \
+  osslsigncode verify -CAfile "$work/other-ca.pem" -in "$work/other.exe"
+check_not "a file signed under another authority does not verify against the studio's" \
+  osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$work/other.exe"
+
+check_not "a wrong password signs nothing" \
+  env SIGNING_PASSWORD="not-$password" "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/wrong.exe"
+check "... and leaves no file" [ ! -e "$work/wrong.exe" ]
+# Port 9 (discard) on this machine refuses: no network is needed to see the
+# failure. A real time stamp needs a reachable authority and is not tested.
+check_not "an unreachable time-stamp authority signs nothing" \
+  env SIGNING_PASSWORD="$password" "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/stamped.exe" \
+  --timestamp http://127.0.0.1:9/
+check "... and leaves no file" [ ! -e "$work/stamped.exe" ]
+
+# --- Without --sign the release is as before ---------------------------------------
+cp "$unsigned" "$work/unsigned-before.exe"
+if "$src/scripts/release" >"$work/release.log" 2>&1; then
+  check "a release without --sign is the unsigned file of the signed release" \
+    cmp "$dist/quenderbal_helper.exe" "$work/unsigned-before.exe"
+  check "... with no unsigned/ beside it and one line in SHA256SUMS" \
+    bash -c "[ ! -e '$dist/unsigned' ] && [ \"\$(cut -d' ' -f3 '$dist/SHA256SUMS')\" = quenderbal_helper.exe ]"
+else
+  tail -n 30 "$work/release.log"
+  fail "scripts/release without --sign"
+fi
+
+# --- A signed helper still runs ----------------------------------------------------
+mkdir "$work/win64"
+if SIGNING_PASSWORD="$password" scripts/sign "$work/studio.pfx" build/win64/quenderbal_helper.exe \
+     "$work/win64/quenderbal_helper.exe" >"$work/sign.log" 2>&1 &&
+   osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$work/win64/quenderbal_helper.exe" >/dev/null 2>&1; then
+  ok "a signed win64 helper verifies"
+  if QH_HELPER="$work/win64/quenderbal_helper.exe" scripts/wine-e2e \
+       --gtest_filter='Job.*:Launcher.UpdatesTheGame*' >"$work/wine.log" 2>&1; then
+    ok "the signed win64 helper swaps and starts the game under wine64 ($(grep -c '^\[       OK' "$work/wine.log") cases)"
+  else
+    tail -n 30 "$work/wine.log"
+    fail "the signed win64 helper swaps and starts the game under wine64"
+  fi
+else
+  cat "$work/sign.log"
+  fail "a signed win64 helper verifies"
+fi
+
+finish
