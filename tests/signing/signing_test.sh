@@ -11,9 +11,11 @@
 #   - a byte changed after signing fails verification, and a file signed by
 #     another authority's certificate does not verify against this one;
 #   - a wrong password or an unreachable time-stamp authority makes no file;
-#   - a signed win64 helper still runs: wine end-to-end swaps with it.
-# Needs the host and win64 builds (scripts/test makes them), osslsigncode,
-# openssl and wine64 (scripts/install-deps). Prints ok/FAIL per check.
+#   - a signed win64 helper still runs: wine end-to-end swaps with it; and so
+#     does the signed 32-bit release file, in the emulated machine.
+# Needs the host, win32 and win64 builds (scripts/test makes them),
+# osslsigncode, openssl, wine64 and the emulated machine (scripts/install-deps,
+# scripts/win32-e2e). Prints ok/FAIL per check.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root="$(pwd)"
@@ -168,6 +170,18 @@ if SIGNING_PASSWORD="$password" scripts/sign "$work/studio.pfx" build/win64/quen
 else
   cat "$work/sign.log"
   fail "a signed win64 helper verifies"
+fi
+
+# The signed release file itself, the 32-bit program, in the emulated machine
+# (which sees only this tree, so the file is copied into build/).
+mkdir -p build/signed-win32
+cp "$signed" build/signed-win32/quenderbal_helper.exe
+if QH_HELPER="$root/build/signed-win32/quenderbal_helper.exe" scripts/win32-e2e \
+     --gtest_filter='Job.Untagged*:Launcher.UpdatesTheGame*' >"$work/win32.log" 2>&1; then
+  ok "the signed 32-bit release swaps and starts the game under 32-bit wine ($(grep -c '^\[       OK' "$work/win32.log") cases)"
+else
+  tail -n 30 "$work/win32.log"
+  fail "the signed 32-bit release swaps and starts the game under 32-bit wine"
 fi
 
 finish
