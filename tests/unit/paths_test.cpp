@@ -80,6 +80,9 @@ std::vector<PathCase> Cases() {
          "", "", false, "Target file 'D:\\apps\\GAME.exe' is the file it is to replace, exit."},
         {kHelper, "game.exe", "Game.Exe", "T", {"D:\\apps\\game.exe"},
          "", "", false, "Target file 'D:\\apps\\Game.Exe' is the file it is to replace, exit."},
+        {kHelper, "bin\\game-A1B2C3D4E5F6.exe", "BIN/game.exe", "T",
+         {"D:\\apps\\bin\\game-A1B2C3D4E5F6.exe", "D:\\apps\\bin\\game.exe"},
+         "", "", false, "Target file 'D:\\apps\\BIN/game.exe' is the file it is to replace, exit."},
         // Rooms: 259 bytes fit a path, 275 a backup path.
         {"D:\\q.exe", stem_252 + ".exe", "n", "T", {"D:\\" + stem_252 + ".exe", "D:\\n"},
          "D:\\" + stem_252 + ".exe", "D:\\" + stem_252 + "-T.exe", false, ""},
