@@ -13,7 +13,8 @@
 //                    bit n for the n-th call
 // Anything else is ignored. Values end at a zero byte.
 //
-// Besides what the platform checks on every call (fuzz_platform.cpp), after
+// The run goes against the platform double (tests/double/fake_platform.h).
+// Besides what is checked on every call (call_checks.cpp), after
 // the run: the status is 0 or 1; 0 exactly when one program was started; a
 // failure says so somewhere; the new program is what was started; the target
 // is never lost; and until the target has taken its place, the file it
@@ -22,13 +23,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <vector>
 
-#include "fuzz_platform.h"
+#include "call_checks.h"
+#include "fake_platform.h"
 
 namespace {
 
-namespace fw = fuzz_world;
+using fuzz_checks::violation;
 
 const size_t kMaxExpanded = 10000;  // bytes one r or m line may add
 
@@ -46,20 +50,36 @@ bool count_and_text(const std::string& value, size_t* count, std::string* text) 
     return true;
 }
 
+// Calls of an operation that fail: bit n of the mask for its n-th call (from 0).
+struct Injection {
+    unsigned mask = 0;
+    unsigned long code = 0;
+    unsigned calls = 0;
+};
+std::map<fake::Op, Injection> injections;
+
 void inject(const std::string& value) {
     if (value.empty()) return;
     static const std::string ops = "mdaso";
-    static const fw::Op kinds[] = {fw::OP_MOVE, fw::OP_DELETE, fw::OP_APPEND, fw::OP_SPAWN, fw::OP_OWN_PATH};
+    static const fake::Op kinds[] = {fake::Op::move, fake::Op::remove, fake::Op::append, fake::Op::spawn,
+                                     fake::Op::own_path};
     size_t op = ops.find(value[0]);
     size_t colon = value.find(':');
     if (op == std::string::npos || colon == std::string::npos) return;
-    fw::Injection& injection = fw::world().inject[kinds[op]];
+    Injection& injection = injections[kinds[op]];
     injection.mask = (unsigned)strtoul(value.substr(1, colon - 1).c_str(), nullptr, 16);
     injection.code = strtoul(value.substr(colon + 1).c_str(), nullptr, 10);
     if (injection.code == 0) injection.code = 5;  // 0 would mean success
 }
 
-void decode(const std::string& input) {
+unsigned long injected(const fake::Call& call) {
+    Injection& injection = injections[call.op];
+    unsigned n = injection.calls++;
+    return n < 32 && (injection.mask >> n) & 1 ? injection.code : 0;
+}
+
+// Sets up the world and returns the arguments.
+std::vector<std::string> decode(const std::string& input) {
     std::vector<std::string> lines;
     for (size_t at = 0; at <= input.size();) {
         size_t end = input.find('\n', at);
@@ -69,12 +89,18 @@ void decode(const std::string& input) {
         at = end + 1;
     }
     // The own path first: names in the helper directory hang on it.
+    std::string own_path = fake::kOwnPath;
     for (const auto& line : lines)
-        if (!line.empty() && line[0] == 'o') fw::world().own_path = line.substr(1);
-    fw::add(fw::world().own_path, false);
-    const std::string directory = fw::helper_directory() + "\\";
+        if (!line.empty() && line[0] == 'o') own_path = line.substr(1);
+    fake::reset(own_path);
+    injections.clear();
+    fake::world().inject = injected;
+    const std::string directory = fuzz_checks::helper_directory() + "\\";
 
-    auto& args = fw::world().args;
+    // Files put there before the run are never empty: an empty file at the
+    // log path would be one the helper made itself.
+    const std::string kContent = "before the run";
+    std::vector<std::string> args;
     for (const auto& line : lines) {
         if (line.empty()) continue;
         std::string value = line.substr(1);
@@ -94,31 +120,37 @@ void decode(const std::string& input) {
                 for (size_t i = 0, added = 0; i < count && added <= kMaxExpanded; i++, added += text.size() + 1)
                     args.push_back(text);
             break;
-        case 'f': fw::add(directory + value, false); break;
-        case 'd': fw::add(directory + value, true); break;
-        case 'F': fw::add(value, false); break;
-        case 'D': fw::add(value, true); break;
+        case 'f': fake::put_file(directory + value, kContent); break;
+        case 'd': fake::put_directory(directory + value); break;
+        case 'F': fake::put_file(value, kContent); break;
+        case 'D': fake::put_directory(value); break;
         case 'x': inject(value); break;
         default: break;
         }
     }
+    return args;
 }
 
-// The id of the file a switch value names in the helper directory, or 0.
+// The id of what a switch value names in the helper directory, or 0. A
+// directory counts: it passes the existence check and moves like a file.
 int id_named_by(const std::string& switch_text, const char* prefix, std::string* path) {
     if (switch_text.compare(0, 4, prefix) != 0) return 0;
-    *path = fw::helper_directory() + "\\" + switch_text.substr(4);
-    const fw::Node* node = fw::find(*path);
-    return node && !node->directory ? node->id : 0;
+    *path = fuzz_checks::helper_directory() + "\\" + switch_text.substr(4);
+    const fake::Node* node = fake::find(*path);
+    return node ? node->id : 0;
+}
+
+size_t count_calls(fake::Op op) {
+    size_t n = 0;
+    for (const auto& call : fake::world().calls) n += call.op == op;
+    return n;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fw::reset();
-    decode(std::string(reinterpret_cast<const char*>(data), size));
+    const std::vector<std::string> args = decode(std::string(reinterpret_cast<const char*>(data), size));
 
-    const auto& args = fw::world().args;
     int output_id = 0, target_id = 0;
     std::string output_path, target_path;  // as the helper composes them
     if (args.size() >= 4) {
@@ -126,37 +158,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target_id = id_named_by(args[args.size() - 2], "/MT=", &target_path);
     }
 
-    int status = fw::run();
-    const fw::World& w = fw::world();
+    fuzz_checks::watch_calls(args);
+    int status = fake::run(args);
+    const fake::World& w = fake::world();
 
-    if (status != 0 && status != 1) fw::violation("exit status " + std::to_string(status));
-    int started = 0;
-    for (const auto& spawn : w.spawns) started += spawn.started;
-    if (w.spawns.size() > 1) fw::violation("more than one start");
-    if ((status == 0) != (started == 1)) fw::violation("status " + std::to_string(status) + " with " +
-                                                       std::to_string(started) + " programs started");
-    if (status == 1 && w.reports == 0) fw::violation("a failed run that reported nothing");
-    if (w.sleeps > 2) fw::violation(std::to_string(w.sleeps) + " waits");
+    if (!w.exited && status != 0) violation("helper_main returned " + std::to_string(status));
+    if (status != 0 && status != 1) violation("exit status " + std::to_string(status));
+    if (count_calls(fake::Op::spawn) > 1) violation("more than one start");
+    if ((status == 0) != (w.spawns.size() == 1))
+        violation("status " + std::to_string(status) + " with " + std::to_string(w.spawns.size()) +
+                  " programs started");
+    size_t reports = count_calls(fake::Op::console);
+    for (const auto& call : w.calls) reports += call.op == fake::Op::append && !call.other.empty();
+    if (status == 1 && reports == 0) violation("a failed run that reported nothing");
+    if (count_calls(fake::Op::sleep) > 2) violation(std::to_string(count_calls(fake::Op::sleep)) + " waits");
 
     if (status == 0) {
-        if (target_id == 0) fw::violation("started without a target file");
-        const fw::Node* started_file = fw::find(w.spawns.back().program);
-        if (!started_file || started_file->id != target_id)
-            fw::violation("started " + w.spawns.back().program + ", which is not the target");
+        if (target_id == 0) violation("started without a target file");
+        if (w.spawns.back().id != target_id) violation("started " + w.spawns.back().program + ", which is not the target");
     }
     bool target_moved = false;
-    for (int id : w.moved_ids) target_moved |= target_id != 0 && id == target_id;
-    if (target_id && !fw::find_id(target_id)) fw::violation("the target file is gone");
+    const fake::Call* last_move = nullptr;
+    for (const auto& call : w.calls) {
+        if (call.op != fake::Op::move) continue;
+        last_move = &call;
+        target_moved |= target_id != 0 && call.error == 0 && call.id == target_id;
+    }
+    if (target_id && !fake::find_id(target_id)) violation("the target file is gone");
     if (output_id && !target_moved) {
         // Moved aside and the target never came: it is put back, or at least
         // that was the last thing tried.
-        const fw::Node* output = fw::find_id(output_id);
-        if (!output) fw::violation("the output file is gone though the target never took its place");
-        if (!fw::same_path(output->name, output_path) &&
-            (w.moves.empty() || !fw::same_path(w.moves.back().from, output->name) ||
-             !fw::same_path(w.moves.back().to, output_path)))
-            fw::violation("the output file was left at " + output->name + " without a try to move it back");
+        const fake::Node* output = fake::find_id(output_id);
+        if (!output) violation("the output file is gone though the target never took its place");
+        if (!fake::same_path(output->path, output_path) &&
+            (!last_move || !fake::same_path(last_move->path, output->path) ||
+             !fake::same_path(last_move->other, output_path)))
+            violation("the output file was left at " + output->path + " without a try to move it back");
     }
-    fw::reset();  // nothing left allocated between runs, so libFuzzer sees no leak
+    fake::reset();  // nothing left allocated between runs, so libFuzzer sees no leak
     return 0;
 }

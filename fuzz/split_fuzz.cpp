@@ -1,5 +1,8 @@
 // Splitting arbitrary command lines.
 //
+// The splitter's only system call, os_is_lead_byte, is the platform double's
+// (code page 932).
+//
 // Input: one byte choosing the text room, one choosing the argv room, then the
 // line (up to its first zero byte). The same bytes after the first two, cut at
 // every zero byte, are also an argument vector to be quoted and split back.
@@ -23,9 +26,6 @@
 #include <vector>
 
 #include "platform.h"
-
-// The only system call the splitter makes; code page 932's lead bytes.
-int os_is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0x9f; }
 
 namespace {
 

@@ -3,84 +3,227 @@
 #include <csetjmp>
 #include <cstring>
 
-#include <algorithm>
-
 #include "driver.h"
 #include "platform.h"
 #include "report.h"
 
 namespace fake {
 
+const char* const kOwnPath = "D:\\apps\\quenderbal_helper.exe";
+
 static World the_world;
 static std::jmp_buf exit_jump;
 
 World& world() { return the_world; }
 
-void reset() {
-    the_world = World();
-    set_log_path("logging.txt");
+// --- Names --------------------------------------------------------------------
+// Windows looks a path up by its characters, not its bytes: letters in either
+// case are one, both slashes separate, and a double-byte character is taken
+// whole, so that its second byte (which may be 'A' or '\') stays what it is.
+
+static bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9f) || (c >= 0xe0 && c <= 0xfc); }
+
+// The name a path is looked up by.
+static std::string key(const std::string& path) {
+    std::string out = path;
+    for (size_t i = 0; i < out.size(); i++) {
+        char& c = out[i];
+        if (is_lead_byte((unsigned char)c))
+            i++;
+        else if (c == '/')
+            c = '\\';
+        else if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    }
+    return out;
 }
 
-static std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)std::tolower(c); });
-    return s;
+// Where the last separator of a path is, or npos.
+static size_t last_separator(const std::string& path) {
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < path.size(); i++) {
+        if (is_lead_byte((unsigned char)path[i]))
+            i++;
+        else if (path[i] == '\\' || path[i] == '/')
+            last = i;
+    }
+    return last;
 }
 
-// Windows compares names without regard to case.
-static std::map<std::string, File>::iterator find(const std::string& path) {
-    auto& files = the_world.files;
-    for (auto it = files.begin(); it != files.end(); ++it)
-        if (lower(it->first) == lower(path)) return it;
-    return files.end();
+bool same_path(const std::string& a, const std::string& b) { return key(a) == key(b); }
+
+// --- The file system --------------------------------------------------------------
+
+static Node* find_node(const std::string& path) {
+    auto it = the_world.nodes.find(key(path));
+    return it == the_world.nodes.end() ? nullptr : &it->second;
 }
 
-static bool is_directory(const std::string& path) {
-    for (auto& d : the_world.directories)
-        if (lower(d) == lower(path)) return true;
-    auto it = find(path);
-    return it != the_world.files.end() && it->second.directory;
-}
+const Node* find(const std::string& path) { return find_node(path); }
 
+// A name without a separator lies in the current directory (or is a drive),
+// which is always there.
 static bool parent_exists(const std::string& path) {
-    auto slash = path.find_last_of("\\/");
-    return slash == std::string::npos || is_directory(path.substr(0, slash));
+    size_t slash = last_separator(path);
+    if (slash == std::string::npos) return true;
+    const Node* parent = find(path.substr(0, slash));
+    return parent && parent->directory;
 }
 
-void put_file(const std::string& path, const std::string& content) {
-    auto it = find(path);
-    if (it != the_world.files.end()) the_world.files.erase(it);
-    the_world.files[path] = File{content, false};
+// The code for a name that is not there.
+static unsigned long missing(const std::string& path) { return parent_exists(path) ? 2 : 3; }
+
+static Node& make(const std::string& path, bool directory) {
+    size_t slash = last_separator(path);
+    if (slash != std::string::npos && slash > 0 && !find(path.substr(0, slash))) make(path.substr(0, slash), true);
+    Node& node = the_world.nodes[key(path)];
+    node = Node{path, the_world.next_id++, directory, ""};
+    return node;
 }
 
-bool has_file(const std::string& path) { return find(path) != the_world.files.end(); }
+void put_file(const std::string& path, const std::string& content) { make(path, false).content = content; }
 
-std::string content(const std::string& path) {
-    auto it = find(path);
-    return it == the_world.files.end() ? std::string() : it->second.content;
+void put_directory(const std::string& path) { make(path, true); }
+
+bool has_file(const std::string& path) {
+    const Node* node = find(path);
+    return node && !node->directory;
 }
+
+std::string content(const std::string& path) { return has_file(path) ? find(path)->content : std::string(); }
 
 std::string log_text(const std::string& path) { return content(path); }
 
-static unsigned long injected(const char* op, const std::string& a, const std::string& b = "") {
-    return the_world.inject ? the_world.inject(op, a, b) : 0;
+const Node* find_id(int id) {
+    for (const auto& entry : the_world.nodes)
+        if (entry.second.id == id) return &entry.second;
+    return nullptr;
 }
 
-static int fail_with(unsigned long code) {
+std::map<std::string, std::string> files() {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : the_world.nodes)
+        if (!entry.second.directory) out[entry.second.path] = entry.second.content;
+    return out;
+}
+
+// Whether the node under key below lies inside the directory under key above.
+static bool is_below(std::string below, const std::string& above) {
+    for (size_t slash; (slash = last_separator(below)) != std::string::npos;) {
+        below.resize(slash);
+        if (below == above) return true;
+    }
+    return false;
+}
+
+// Gives the node at from, and everything below it, the name to.
+static void rename(const std::string& from, const std::string& to) {
+    const std::string from_key = key(from), to_key = key(to);
+    std::map<std::string, Node> moved;
+    for (auto it = the_world.nodes.begin(); it != the_world.nodes.end();) {
+        if (it->first == from_key || is_below(it->first, from_key)) {
+            // Folding keeps the length, so what follows from is the same in both.
+            Node node = it->second;
+            node.path = to + node.path.substr(from.size());
+            moved[to_key + it->first.substr(from_key.size())] = node;
+            it = the_world.nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    the_world.nodes.insert(moved.begin(), moved.end());
+}
+
+static std::string with_crlf(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; p++) {
+        if (*p == '\n') out += '\r';
+        out += *p;
+    }
+    return out;
+}
+
+// --- Calls ------------------------------------------------------------------------
+
+std::string describe(const Call& call) {
+    switch (call.op) {
+    case Op::own_path: return "own path";
+    case Op::status: return "status " + call.path;
+    case Op::move: return "move " + call.path + " " + call.other;
+    case Op::remove: return "delete " + call.path;
+    case Op::same_file: return "same file " + call.path + " " + call.other;
+    case Op::append: return "append " + call.path;
+    case Op::console: return "console";
+    case Op::sleep: return "sleep " + std::to_string(call.number);
+    case Op::spawn: return "spawn " + call.path;
+    case Op::exit: break;
+    }
+    return "exit " + std::to_string(call.number);
+}
+
+std::vector<std::string> actions() {
+    std::vector<std::string> out;
+    for (const auto& call : the_world.calls)
+        if (call.op == Op::move || call.op == Op::remove || call.op == Op::sleep || call.op == Op::spawn)
+            out.push_back(describe(call));
+    return out;
+}
+
+// Records a call and shows it to the watcher. Returns the last-error code it
+// is to fail with, for the operations that can be made to fail.
+static unsigned long begin(Call call) {
+    the_world.calls.push_back(call);
+    if (the_world.watch) the_world.watch(call);
+    switch (call.op) {
+    case Op::own_path:
+    case Op::move:
+    case Op::remove:
+    case Op::append:
+    case Op::spawn: return the_world.inject ? the_world.inject(call) : 0;
+    default: return 0;
+    }
+}
+
+// The current call fails with a last-error code; moves and deletes also set
+// the error number.
+static int fail(unsigned long code) {
+    Call& call = the_world.calls.back();
+    call.error = code;
     the_world.last_error = code;
-    the_world.error_number = error_number_for_code(code);
+    if (call.op == Op::move || call.op == Op::remove) the_world.error_number = error_number_for_code(code);
     return -1;
 }
 
+// --- Running the helper -----------------------------------------------------------
+
+void reset(const std::string& own_path) {
+    the_world = World();
+    the_world.own_path = own_path;
+    if (!own_path.empty()) put_file(own_path, "helper program");
+    set_log_path("logging.txt");
+}
+
 int run(const std::vector<std::string>& args) {
-    std::vector<std::string> storage;
-    storage.push_back("quenderbal_helper.exe");
-    storage.insert(storage.end(), args.begin(), args.end());
+    // Each argument in a block of its own size, so that reading past one is seen.
     std::vector<char*> argv;
-    for (auto& s : storage) argv.push_back(&s[0]);
+    auto push = [&argv](const std::string& s) {
+        char* copy = new char[s.size() + 1];
+        memcpy(copy, s.c_str(), s.size() + 1);
+        argv.push_back(copy);
+    };
+    push("quenderbal_helper.exe");
+    for (const auto& a : args) push(a);
+    int argc = (int)argv.size();
     argv.push_back(nullptr);
+
+    int status;
     int jumped = setjmp(exit_jump);
-    if (jumped) return jumped - 1;
-    return helper_main((int)storage.size(), argv.data());
+    if (jumped)
+        status = jumped - 1;
+    else
+        status = helper_main(argc, argv.data());
+    for (char* a : argv) delete[] a;
+    return status;
 }
 
 int run_stage(const std::function<void()>& stage) {
@@ -92,23 +235,27 @@ int run_stage(const std::function<void()>& stage) {
 
 }  // namespace fake
 
+// --- The platform ------------------------------------------------------------------
+
+using fake::Call;
+using fake::Op;
 using fake::the_world;
 
 const char os_separator = '\\';
 
 int os_is_separator(char c) { return c == '\\' || c == '/'; }
 
-int os_is_lead_byte(unsigned char c) { return c >= 0x81 && c <= 0x9f; }  // as in code page 932
+int os_is_lead_byte(unsigned char c) { return fake::is_lead_byte(c); }
 
 unsigned long os_own_path(char* buf, unsigned long room) {
-    if (the_world.own_path_error) {
-        the_world.last_error = the_world.own_path_error;
+    if (unsigned long code = fake::begin({Op::own_path, "", "", room})) {
+        fake::fail(code);
         return 0;
     }
     const std::string& path = the_world.own_path;
     if (path.size() >= room) {
-        memcpy(buf, path.data(), room - 1);
-        buf[room - 1] = '\0';
+        // As cut as the system may leave it: no terminating zero promised.
+        memcpy(buf, path.data(), room);
         the_world.last_error = ERROR_CODE_INSUFFICIENT_BUFFER;
         return room;
     }
@@ -121,89 +268,79 @@ unsigned long os_last_error(void) { return the_world.last_error; }
 int os_error_number(void) { return the_world.error_number; }
 
 int os_file_status(const char* path, long long* size) {
-    the_world.calls.push_back(std::string("status ") + path);
-    std::string p = path;
-    if (p.find_first_of("*?") == std::string::npos) {
-        if (fake::is_directory(p)) {
-            *size = 0;
-            return 0;
-        }
-        auto it = fake::find(p);
-        if (it != the_world.files.end()) {
-            *size = (long long)it->second.content.size();
-            return 0;
-        }
+    fake::begin({Op::status, path});
+    const fake::Node* node = strpbrk(path, "*?") ? nullptr : fake::find(path);
+    if (!node) {
+        the_world.calls.back().error = 2;
+        the_world.error_number = 2;
+        return -1;
     }
-    the_world.error_number = 2;
-    return -1;
+    *size = (long long)node->content.size();
+    return 0;
 }
 
 int os_move(const char* from, const char* to) {
-    the_world.calls.push_back(std::string("move ") + from + " " + to);
-    if (unsigned long code = fake::injected("move", from, to)) return fake::fail_with(code);
-    auto source = fake::find(from);
-    if (source == the_world.files.end()) return fake::fail_with(2);
-    if (fake::find(to) != the_world.files.end() || fake::is_directory(to)) return fake::fail_with(183);
-    if (!fake::parent_exists(to)) return fake::fail_with(3);
-    fake::File file = source->second;
-    the_world.files.erase(source);
-    the_world.files[to] = file;
+    if (unsigned long code = fake::begin({Op::move, from, to})) return fake::fail(code);
+    fake::Node* source = fake::find_node(from);
+    if (!source) return fake::fail(fake::missing(from));
+    the_world.calls.back().id = source->id;
+    const fake::Node* there = fake::find(to);
+    // The file's own name in other letters is no other name: that renames it.
+    if (there && there != source) return fake::fail(183);
+    if (!fake::parent_exists(to)) return fake::fail(3);
+    // Not into itself (Windows 11 says 5 for this, earlier ones 32).
+    if (source->directory && fake::is_below(fake::key(to), fake::key(from))) return fake::fail(32);
+    fake::rename(from, to);
     return 0;
 }
 
 int os_delete(const char* path) {
-    the_world.calls.push_back(std::string("delete ") + path);
-    if (unsigned long code = fake::injected("delete", path)) return fake::fail_with(code);
-    auto it = fake::find(path);
-    if (it == the_world.files.end()) return fake::fail_with(fake::is_directory(path) ? 5 : 2);
-    if (it->second.directory) return fake::fail_with(5);
-    the_world.files.erase(it);
+    if (unsigned long code = fake::begin({Op::remove, path})) return fake::fail(code);
+    auto it = the_world.nodes.find(fake::key(path));
+    if (it == the_world.nodes.end()) return fake::fail(fake::missing(path));
+    the_world.calls.back().id = it->second.id;
+    if (it->second.directory) return fake::fail(5);
+    the_world.nodes.erase(it);
     return 0;
 }
 
-int os_same_file(const char* a, const char* b) { return fake::lower(a) == fake::lower(b); }
+int os_same_file(const char* a, const char* b) {
+    fake::begin({Op::same_file, a, b});
+    const fake::Node* first = fake::find(a);
+    const fake::Node* second = fake::find(b);
+    return first && second ? first->id == second->id : fake::same_path(a, b);
+}
 
 int os_append(const char* path, const char* text) {
-    if (unsigned long code = fake::injected("append", path)) {
-        the_world.last_error = code;
-        return -1;
-    }
-    if (!fake::parent_exists(path)) {
-        the_world.last_error = 3;
-        return -1;
-    }
-    if (fake::is_directory(path)) {
-        the_world.last_error = 5;
-        return -1;
-    }
-    std::string converted;
-    for (const char* p = text; *p; p++) {
-        if (*p == '\n') converted += '\r';
-        converted += *p;
-    }
-    auto it = fake::find(path);
-    if (it == the_world.files.end()) it = the_world.files.emplace(path, fake::File{}).first;
-    it->second.content += converted;
+    if (unsigned long code = fake::begin({Op::append, path, text})) return fake::fail(code);
+    if (!fake::parent_exists(path)) return fake::fail(3);
+    fake::Node* file = fake::find_node(path);
+    if (file && file->directory) return fake::fail(5);
+    if (!file) file = &fake::make(path, false);
+    the_world.calls.back().id = file->id;
+    file->content += fake::with_crlf(text);
     return 0;
 }
 
 void os_console_write(const char* text) {
-    for (const char* p = text; *p; p++) {
-        if (*p == '\n') the_world.console += '\r';
-        the_world.console += *p;
-    }
+    fake::begin({Op::console, "", text});
+    the_world.console += fake::with_crlf(text);
 }
 
-void os_sleep(unsigned ms) { the_world.calls.push_back("sleep " + std::to_string(ms)); }
+void os_sleep(unsigned ms) { fake::begin({Op::sleep, "", "", ms}); }
 
 int os_spawn(const char* program, char* command_line) {
-    the_world.calls.push_back(std::string("spawn ") + program);
-    if (unsigned long code = fake::injected("spawn", program, command_line)) {
-        the_world.last_error = code;
-        return -1;
-    }
-    the_world.spawns.push_back({program, command_line});
+    if (unsigned long code = fake::begin({Op::spawn, program, command_line})) return fake::fail(code);
+    const fake::Node* file = fake::find(program);
+    if (!file) return fake::fail(fake::missing(program));
+    if (file->directory) return fake::fail(5);
+    the_world.calls.back().id = file->id;
+    the_world.spawns.push_back({program, command_line, file->id});
     return 0;
 }
 
-void os_exit(int status) { std::longjmp(fake::exit_jump, status + 1); }
+void os_exit(int status) {
+    fake::begin({Op::exit, "", "", (unsigned long)status});
+    the_world.exited = true;
+    std::longjmp(fake::exit_jump, status + 1);
+}

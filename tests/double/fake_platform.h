@@ -1,61 +1,115 @@
-// A platform double for the unit tests: a small Windows-like file system in
-// memory, every call recorded, and any call made to fail on demand.
+// The platform double: a small Windows file system in memory behind every
+// function of platform.h, for the unit tests, the fault schedules and the
+// fuzzers alike.
+//
+// What it models, as Windows does it:
+//   - names: looked up without regard to ASCII case, '/' the same as '\';
+//     the second byte of a double-byte character (code page 932) is never a
+//     letter or a separator;
+//   - files and directories; a file keeps its identity through moves and
+//     appends, a directory takes everything below it along when it moves;
+//   - a move never replaces an existing name (183), a delete never removes a
+//     directory (5), a missing name gives 2 and a missing directory above it 3;
+//   - the helper's own path, the console, appends with CR LF, waits, starts;
+//   - any operation that reports a last-error code fails on demand with the
+//     code the test asks for.
+// Every call is recorded; a watcher sees each one as it is made (the fuzzer
+// checks there what the helper may pass to the system).
 #pragma once
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace fake {
 
-struct File {
-    std::string content;
+// A file or a directory.
+struct Node {
+    std::string path;  // as it was made or last moved to
+    int id = 0;        // the identity: stays with it through moves and appends
     bool directory = false;
+    std::string content;  // a file's bytes, CR LF as written
 };
 
-// What the double is asked to do, in order: "move A B", "delete A",
-// "sleep 1000", "spawn P", "append P", "status P".
-using Calls = std::vector<std::string>;
+enum class Op { own_path, status, move, remove, same_file, append, console, sleep, spawn, exit };
 
-// Decides whether an operation fails: returns 0 to let it run, or the Windows
-// last-error code it fails with. op is "move", "delete", "append", "spawn".
-using Injector = std::function<unsigned long(const std::string& op, const std::string& a, const std::string& b)>;
+// One call of a platform function, as the helper made it.
+struct Call {
+    Op op;
+    std::string path;   // status, remove, append: the path; move: from; same_file: the first; spawn: the program
+    std::string other;  // move: to; same_file: the second path; append, console: the text; spawn: the command line
+    unsigned long number = 0;  // own_path: the room; sleep: milliseconds; exit: the status
+    unsigned long error = 0;   // the last-error code it failed with (2 for a status that found nothing), or 0
+    int id = 0;                // the file it worked on, or 0
+};
+
+// "move A B", "delete P", "sleep 1000", "spawn P", "append P", "status P", ...
+std::string describe(const Call& call);
+
+struct Started {
+    std::string program, command_line;
+    int id;  // the file started
+};
 
 struct World {
-    std::map<std::string, File> files;  // full path -> file; case-insensitive lookups
-    std::set<std::string> directories{"D:", "D:\\apps"};
-    std::string own_path = "D:\\apps\\quenderbal_helper.exe";
-    unsigned long own_path_error = 0;  // when set, the own path fails with this code
-    Injector inject;
-    Calls calls;
-    std::string console;  // what reached standard error, CR LF and all
-    struct Spawn {
-        std::string program, command_line;
-    };
-    std::vector<Spawn> spawns;
+    std::string own_path;
+    std::map<std::string, Node> nodes;  // by lookup name (see fake_platform.cpp)
+    int next_id = 1;
+
+    std::string console;           // what reached standard error, CR LF and all
+    std::vector<Started> spawns;   // the programs started
+    std::vector<Call> calls;       // every call, in order
+    bool exited = false;           // the run ended through os_exit
+
+    // Decides, for the operations that report a last-error code (own_path,
+    // move, remove, append, spawn), whether the call fails: 0 lets it run.
+    std::function<unsigned long(const Call&)> inject;
+    // Sees every call when it is made, before anything happens.
+    std::function<void(const Call&)> watch;
+
     unsigned long last_error = 0;
     int error_number = 0;
 };
 
 World& world();
 
-// A fresh world and the reporting back at its default log.
-void reset();
+// The helper's default home.
+extern const char* const kOwnPath;  // "D:\\apps\\quenderbal_helper.exe"
 
-// Runs the helper with these arguments (the program's own name first is
-// added) and returns its exit status, whether it returned or exited.
+// A fresh world holding the helper's own program file at own_path, and the
+// reporting back at its default log.
+void reset(const std::string& own_path = kOwnPath);
+
+// Put things in place before a run; the directories above are made too. A
+// file put where something is replaces it, with a new identity.
+void put_file(const std::string& path, const std::string& content);
+void put_directory(const std::string& path);
+
+// What is there: the node at a path (null if none), a file's content
+// ("" if none), the file with an identity wherever it is now (null if none).
+const Node* find(const std::string& path);
+bool has_file(const std::string& path);
+std::string content(const std::string& path);
+std::string log_text(const std::string& path = "logging.txt");
+const Node* find_id(int id);
+
+// Every file, by the path it has now, with its content.
+std::map<std::string, std::string> files();
+
+// Whether two paths name the same place, as Windows compares names.
+bool same_path(const std::string& a, const std::string& b);
+
+// The moves, deletes, waits and starts, in order, described.
+std::vector<std::string> actions();
+
+// Runs the helper with these arguments (its own name first is added), each in
+// a heap block of just its size, and returns its exit status, whether it
+// returned or exited.
 int run(const std::vector<std::string>& args);
 
 // Runs one stage of the helper: returns -1 when it came back, or the exit
 // status it ended the run with.
 int run_stage(const std::function<void()>& stage);
-
-// Convenience for tests.
-void put_file(const std::string& path, const std::string& content);
-bool has_file(const std::string& path);
-std::string content(const std::string& path);
-std::string log_text(const std::string& path = "logging.txt");
 
 }  // namespace fake

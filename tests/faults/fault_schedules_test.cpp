@@ -14,7 +14,10 @@
 // After each run the file system, the exit status, the calls and the log are
 // checked against rules that hold for every schedule (nothing lost, nothing
 // outside the helper directory touched, at most three attempts) and against a
-// small model of the run written from the rules alone, byte for byte.
+// small model of the run written from the rules alone, byte for byte. The
+// model plays the file operations it predicts on the same double, from the
+// same start, so that there is one file system and the rules of the run are
+// all that is written twice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "platform.h"
 
 namespace {
 
@@ -148,6 +152,13 @@ std::vector<Scenario> scenarios() {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
+// The world the run and the model start from.
+void set_up_world(const Scenario& scenario) {
+    fake::reset();
+    fake::put_directory(kLogDirectory);
+    for (const auto& f : scenario.files) fake::put_file(f.first, f.second);
+}
+
 std::vector<std::string> arguments(const Scenario& scenario) {
     std::vector<std::string> args = kPassThrough;
     args.push_back("/MZ=" + kTag);
@@ -182,14 +193,15 @@ std::string error_of(unsigned long code) {
 
 class Model {
 public:
-    Model(const Scenario& scenario, const Schedule& schedule) : scenario_(scenario), files_(scenario.files) {
+    Model(const Scenario& scenario, const Schedule& schedule) : scenario_(scenario) {
         for (const auto& d : schedule) codes_.push_back(d.code());
     }
 
     Prediction predict() {
+        set_up_world(scenario_);
         unsigned long own_path_code = decide();
         // The log probe: a new log is created empty by the probe and deleted again.
-        files_[kLog];
+        os_append(kLog.c_str(), "");
         remove(kLog);
         if (own_path_code != 0) {
             end(kOwnPathFailed, "Failed to get application name (1), exit. Error Code: " + std::to_string(own_path_code));
@@ -204,38 +216,29 @@ public:
                 prediction_.outcome = kStarted;
             }
         }
-        prediction_.files = files_;
+        prediction_.files = fake::files();
         return prediction_;
     }
 
 private:
     unsigned long decide() { return next_ < codes_.size() ? codes_[next_++] : 0; }
 
-    // A move never replaces an existing name.
+    // An operation let through meets the file system as it stands: a move
+    // never replaces an existing name.
     unsigned long move(const std::string& from, const std::string& to) {
         prediction_.calls.push_back("move " + from + " " + to);
         if (unsigned long code = decide()) return code;
-        if (!files_.count(from)) return 2;
-        if (files_.count(to)) return 183;
-        files_[to] = files_[from];
-        files_.erase(from);
-        return 0;
+        return os_move(from.c_str(), to.c_str()) == 0 ? 0 : os_last_error();
     }
 
     void remove(const std::string& path) {
         prediction_.calls.push_back("delete " + path);
-        if (decide() == 0) files_.erase(path);
+        if (decide() == 0) os_delete(path.c_str());
     }
 
     void wait() { prediction_.calls.push_back("sleep 1000"); }
 
-    void log(const std::string& message) {
-        std::string text = "quenderbal_helper: " + message + "\n\n";
-        for (char c : text) {
-            if (c == '\n') files_[kLog] += '\r';
-            files_[kLog] += c;
-        }
-    }
+    void log(const std::string& message) { os_append(kLog.c_str(), ("quenderbal_helper: " + message + "\n\n").c_str()); }
 
     void end(const char* outcome, const std::string& message) {
         log(message);
@@ -297,7 +300,6 @@ private:
     }
 
     const Scenario& scenario_;
-    Files files_;
     std::vector<unsigned long> codes_;
     size_t next_ = 0;
     Prediction prediction_;
@@ -312,35 +314,36 @@ struct Observed {
     Calls calls;    // moves, deletes, waits and starts, in order
     Calls appends;  // files appended to
     Files files;
-    std::vector<fake::World::Spawn> spawns;
+    std::vector<fake::Started> spawns;
 };
 
 Observed run_schedule(const Scenario& scenario, const std::vector<size_t>& prefix) {
     Observed run;
-    fake::reset();
+    set_up_world(scenario);
     fake::World& world = fake::world();
-    world.directories.insert(kLogDirectory);
-    for (const auto& f : scenario.files) fake::put_file(f.first, f.second);
 
     auto decide = [&](Kind kind, const std::string& operation) {
         size_t at = run.schedule.size();
         run.schedule.push_back({kind, operation, at < prefix.size() ? prefix[at] : 0});
         return run.schedule.back().code();
     };
-    world.own_path_error = decide(Kind::own_path, "own path");
-    world.inject = [&](const std::string& op, const std::string& a, const std::string& b) -> unsigned long {
-        if (op == "move") return decide(Kind::move, "move " + a + " " + b);
-        if (op == "delete") return decide(Kind::remove, "delete " + a);
-        if (op == "spawn") return decide(Kind::spawn, "spawn " + a);
-        run.appends.push_back(op + " " + a);  // "append": the log, never failed here
-        return 0;
+    const unsigned long own_path_code = decide(Kind::own_path, "own path");
+    world.inject = [&](const fake::Call& call) -> unsigned long {
+        switch (call.op) {
+        case fake::Op::own_path: return own_path_code;
+        case fake::Op::move: return decide(Kind::move, fake::describe(call));
+        case fake::Op::remove: return decide(Kind::remove, fake::describe(call));
+        case fake::Op::spawn: return decide(Kind::spawn, fake::describe(call));
+        default: return 0;  // the log, never failed here
+        }
     };
     run.status = fake::run(arguments(scenario));
     world.inject = nullptr;
 
+    run.calls = fake::actions();
     for (const auto& call : world.calls)
-        if (call.rfind("status ", 0) != 0) run.calls.push_back(call);
-    for (const auto& f : world.files) run.files[f.first] = f.second.content;
+        if (call.op == fake::Op::append) run.appends.push_back(fake::describe(call));
+    run.files = fake::files();
     run.spawns = world.spawns;
     return run;
 }

@@ -42,7 +42,8 @@ TEST_F(Entry, FirstChecksWriteToTheConsoleOnly) {
         SetUp();
         EXPECT_EQ(fake::run(c.args), 1);
         EXPECT_EQ(fake::world().console, kEntry + c.console + "\r\n");
-        EXPECT_EQ(fake::world().files.size(), 2u) << "no log written for " << c.console;
+        for (const auto& call : fake::world().calls)
+            EXPECT_NE(call.op, fake::Op::append) << "log written for " << c.console << ": " << fake::describe(call);
         EXPECT_TRUE(fake::world().spawns.empty());
     }
 }
@@ -62,10 +63,9 @@ TEST_F(Entry, SwitchChecksWriteToTheLogLengthsBeforePrefixes) {
         {{"/MZ=T", "/MT=game.exe", "/MT=new.bin"}, "Invalid parameters (2), exit."},
         {{"/MZ=T", "/MO=game.exe", "/MO=new.bin"}, "Invalid parameters (2), exit."},
     };
-    fake::world().directories.insert("C:\\logs");
     for (const auto& c : cases) {
         SetUp();
-        fake::world().directories.insert("C:\\logs");
+        fake::put_directory("C:\\logs");
         Args args = c.args;
         args.insert(args.begin(), "-x");
         args.push_back("/ML=C:\\logs\\log.txt");
@@ -89,8 +89,8 @@ TEST_F(Entry, AFailedProbeGoesToConsoleAndDefaultLogAndTheRunGoesOn) {
 }
 
 TEST_F(Entry, TheProbeTakesTheLastErrorOnceAndPassesItOn) {
-    fake::world().inject = [](const std::string& op, const std::string& a, const std::string&) {
-        return op == "append" && a == "C:\\locked.txt" ? 32ul : 0ul;
+    fake::world().inject = [](const fake::Call& call) {
+        return call.op == fake::Op::append && call.path == "C:\\locked.txt" ? 32ul : 0ul;
     };
     fake::run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=C:\\locked.txt"});
     EXPECT_EQ(fake::world().console, kEntry + "Error cannot open logfile 'C:\\locked.txt'! Error Code: 32\r\n");
@@ -106,7 +106,7 @@ TEST_F(Entry, AnExistingLogIsKeptAnEmptyOneDeletedAndMadeAgain) {
     SetUp();
     fake::put_file("D:\\apps\\log.txt", "");
     fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\log.txt"});
-    const auto& calls = fake::world().calls;
+    const auto calls = fake::actions();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "delete D:\\apps\\log.txt"), calls.end());
     EXPECT_EQ(fake::log_text("D:\\apps\\log.txt"), entry("Invalid parameters (1), exit."));
 }
@@ -115,7 +115,7 @@ TEST_F(Entry, ANewLogIsMadeByItsFirstEntryNotByTheProbe) {
     // The probe creates the file, finds it empty and deletes it again.
     fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\fresh.txt"});
     EXPECT_EQ(fake::log_text("D:\\apps\\fresh.txt"), entry("Invalid parameters (1), exit."));
-    const auto& calls = fake::world().calls;
+    const auto calls = fake::actions();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "delete D:\\apps\\fresh.txt"), calls.end());
 }
 

@@ -80,6 +80,9 @@ std::vector<PathCase> Cases() {
          "", "", false, "Target file 'D:\\apps\\GAME.exe' is the file it is to replace, exit."},
         {kHelper, "game.exe", "Game.Exe", "T", {"D:\\apps\\game.exe"},
          "", "", false, "Target file 'D:\\apps\\Game.Exe' is the file it is to replace, exit."},
+        {kHelper, "bin\\game-A1B2C3D4E5F6.exe", "BIN/game.exe", "T",
+         {"D:\\apps\\bin\\game-A1B2C3D4E5F6.exe", "D:\\apps\\bin\\game.exe"},
+         "", "", false, "Target file 'D:\\apps\\BIN/game.exe' is the file it is to replace, exit."},
         // Rooms: 259 bytes fit a path, 275 a backup path.
         {"D:\\q.exe", stem_252 + ".exe", "n", "T", {"D:\\" + stem_252 + ".exe", "D:\\n"},
          "D:\\" + stem_252 + ".exe", "D:\\" + stem_252 + "-T.exe", false, ""},
@@ -103,13 +106,9 @@ std::vector<PathCase> Cases() {
 
 TEST(DerivePaths, Table) {
     for (const auto& c : Cases()) {
-        fake::reset();
-        fake::world().own_path = c.own_path;
-        for (const auto& f : c.existing) {
-            fake::put_file(f, "x");
-            fake::world().directories.insert(f.substr(0, f.rfind('\\')));
-        }
-        if (c.output_name == "data.dir") fake::world().directories.insert("D:\\apps\\data.dir");
+        fake::reset(c.own_path);
+        for (const auto& f : c.existing) fake::put_file(f, "x");
+        if (c.output_name == "data.dir") fake::put_directory("D:\\apps\\data.dir");
         swap_paths paths{};
         int status = fake::run_stage([&] { derive_paths(c.output_name.c_str(), c.target_name.c_str(), c.tag.c_str(), &paths); });
         SCOPED_TRACE(c.own_path + " | " + c.output_name + " | " + c.target_name + " | " + c.tag);
@@ -123,21 +122,20 @@ TEST(DerivePaths, Table) {
             EXPECT_EQ(fake::log_text(), "quenderbal_helper: " + c.failure + "\r\n\r\n");
         }
         // Deriving paths never touches a file.
-        for (const auto& call : fake::world().calls) EXPECT_EQ(call.rfind("status ", 0), 0u) << call;
+        EXPECT_EQ(fake::actions(), std::vector<std::string>{});
     }
 }
 
 TEST(DerivePaths, OwnPathFailureGivesTheSystemsCode) {
     fake::reset();
-    fake::world().own_path_error = 5;
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::own_path ? 5ul : 0ul; };
     swap_paths paths{};
     EXPECT_EQ(fake::run_stage([&] { derive_paths("game.exe", "new.bin", "T", &paths); }), 1);
     EXPECT_EQ(fake::log_text(), "quenderbal_helper: Failed to get application name (1), exit. Error Code: 5\r\n\r\n");
 }
 
 TEST(DerivePaths, OutputAndTargetPathsAreTheHelperDirectoryAndTheNames) {
-    fake::reset();
-    fake::world().own_path = "D:\\My Games\\100%\\quenderbal_helper.exe";
+    fake::reset("D:\\My Games\\100%\\quenderbal_helper.exe");
     fake::put_file("D:\\My Games\\100%\\game.exe", "old");
     fake::put_file("D:\\My Games\\100%\\new.bin", "new");
     swap_paths paths{};

@@ -61,9 +61,7 @@ TEST_F(Relaunch, StartsTheFinalPathWithThePassThroughArguments) {
 }
 
 TEST_F(Relaunch, AFailedStartIsLoggedAndLeavesTheSwappedFiles) {
-    fake::world().inject = [](const std::string& op, const std::string&, const std::string&) {
-        return op == "spawn" ? 193ul : 0ul;
-    };
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::spawn ? 193ul : 0ul; };
     EXPECT_EQ(fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
     std::string log = fake::log_text("log.txt");
     EXPECT_EQ(log.substr(log.find("quenderbal_helper: Launching")),
@@ -76,8 +74,7 @@ TEST_F(Relaunch, ACommandLineTooLongIsRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(fake::run({std::string(8200, 'a'), "/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
     EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "old");
     EXPECT_EQ(fake::content("D:\\apps\\new.bin"), "new");
-    for (const auto& call : fake::world().calls)
-        EXPECT_TRUE(call.rfind("status ", 0) == 0 || call == "delete log.txt") << call;
+    for (const auto& call : fake::actions()) EXPECT_EQ(call, "delete log.txt");
 }
 
 }  // namespace

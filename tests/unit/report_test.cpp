@@ -64,7 +64,7 @@ TEST_F(Report, AnOverlongMessageIsCutToItsBufferAndKeepsItsLineBreak) {
 }
 
 TEST_F(Report, EntriesGoToTheLogPathOnceSet) {
-    fake::world().directories.insert("C:\\logs");
+    fake::put_directory("C:\\logs");
     ASSERT_EQ(set_log_path("C:\\logs\\run.txt"), 0);
     write_log_entry(program_name, "one\n");
     EXPECT_EQ(fake::log_text("C:\\logs\\run.txt"), "quenderbal_helper: one\r\n\r\n");
@@ -81,9 +81,7 @@ TEST_F(Report, ALogPathThatDoesNotFitIsRefusedAndTheOldOneKept) {
 }
 
 TEST_F(Report, AnEntryThatCannotBeWrittenIsLostQuietly) {
-    fake::world().inject = [](const std::string& op, const std::string&, const std::string&) {
-        return op == "append" ? 32ul : 0ul;
-    };
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::append ? 32ul : 0ul; };
     write_log_entry(program_name, "lost\n");
     fake::world().inject = nullptr;
     write_log_entry(program_name, "kept\n");

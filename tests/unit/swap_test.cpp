@@ -29,8 +29,9 @@ struct Failures {
     std::map<std::string, std::vector<int>> attempts;  // "move FROM" or "delete PATH" -> failing call numbers
     std::map<std::string, unsigned long> codes;
     std::map<std::string, int> seen;
-    unsigned long operator()(const std::string& op, const std::string& a, const std::string&) {
-        std::string key = op + " " + a;
+    unsigned long operator()(const fake::Call& call) {
+        if (call.op != fake::Op::move && call.op != fake::Op::remove) return 0;
+        std::string key = (call.op == fake::Op::move ? "move " : "delete ") + call.path;
         int n = ++seen[key];
         auto it = attempts.find(key);
         if (it == attempts.end()) return 0;
@@ -54,15 +55,13 @@ protected:
     }
     void fail(const Failures& f) {
         auto shared = std::make_shared<Failures>(f);
-        fake::world().inject = [shared](const std::string& op, const std::string& a, const std::string& b) {
-            return (*shared)(op, a, b);
-        };
+        fake::world().inject = [shared](const fake::Call& call) { return (*shared)(call); };
     }
     // The file operations and waits, in order.
     static Calls actions() {
         Calls out;
-        for (const auto& c : fake::world().calls)
-            if (c.rfind("status ", 0) != 0 && c != "delete log.txt") out.push_back(c);
+        for (const auto& c : fake::actions())
+            if (c != "delete log.txt") out.push_back(c);
         return out;
     }
     static std::string log() { return fake::log_text("log.txt"); }
