@@ -20,7 +20,8 @@ static int has_prefix(const char* argument, const char* prefix) {
 static void probe_log(const char* path) {
     if (os_append(path, "") == 0) {
         long long size;
-        if (os_file_status(path, &size) == 0 && size == 0) os_delete(path);
+        int is_directory;
+        if (os_file_status(path, &size, &is_directory) == 0 && size == 0) os_delete(path);
         set_log_path(path);
         return;
     }

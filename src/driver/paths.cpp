@@ -71,10 +71,14 @@ void derive_paths(const char* output_name, const char* target_name, const char* 
         fail(MSG_TARGET_PATH_TOO_LONG, target_name, PATH_ROOM - 1);
 
     long long size;
-    if (os_file_status(paths->output, &size) < 0)
+    int is_directory;
+    if (os_file_status(paths->output, &size, &is_directory) < 0)
         fail(MSG_OUTPUT_MISSING, paths->output, os_error_number());
-    if (os_file_status(paths->target, &size) < 0)
+    if (os_file_status(paths->target, &size, &is_directory) < 0)
         fail(MSG_TARGET_MISSING, paths->target, os_error_number());
+    // A directory moved in would take the program's place, and the old
+    // program would be deleted: the installation would have none left.
+    if (is_directory) fail(MSG_TARGET_IS_DIRECTORY, paths->target);
 
     // Tagged names and extensions are looked for in the file name only, never
     // in the directories above it.
@@ -104,6 +108,6 @@ void derive_paths(const char* output_name, const char* target_name, const char* 
 
     // Deleting or moving aside the file at the final path would take the new
     // program with it.
-    if (os_file_status(paths->final_path, &size) == 0 && os_same_file(paths->target, paths->final_path))
+    if (os_file_status(paths->final_path, &size, &is_directory) == 0 && os_same_file(paths->target, paths->final_path))
         fail(MSG_TARGET_IS_FINAL, paths->target);
 }

@@ -42,9 +42,10 @@ unsigned long os_own_path(char* buf, unsigned long room);
 // The system's code for its last failed call.
 unsigned long os_last_error(void);
 
-// File status: 0 and the size for anything that exists, file or directory;
-// otherwise -1 with the error number 2. Names holding '*' or '?' never exist.
-int os_file_status(const char* path, long long* size);
+// File status: 0, the size and whether it is a directory, for anything that
+// exists (a directory's size is 0); otherwise -1 with the error number 2.
+// Names holding '*' or '?' never exist.
+int os_file_status(const char* path, long long* size, int* is_directory);
 
 // Move a file; never replaces an existing name. 0, or -1 with the error number.
 int os_move(const char* from, const char* to);

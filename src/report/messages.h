@@ -28,6 +28,7 @@
 #define MSG_TARGET_MISSING "Target file '%s' does not exist, errno=%d, exit.\n"
 #define MSG_INVALID_NAME "Invalid target file name '%s', exit.\n"
 #define MSG_TARGET_IS_FINAL "Target file '%s' is the file it is to replace, exit.\n"
+#define MSG_TARGET_IS_DIRECTORY "Target file '%s' is a directory, exit.\n"
 #define MSG_COMMAND_LINE_TOO_LONG "Command line for '%s' is longer than %d bytes, exit.\n"
 
 // Log: the swap.

@@ -267,7 +267,7 @@ unsigned long os_last_error(void) { return the_world.last_error; }
 
 int os_error_number(void) { return the_world.error_number; }
 
-int os_file_status(const char* path, long long* size) {
+int os_file_status(const char* path, long long* size, int* is_directory) {
     fake::begin({Op::status, path});
     const fake::Node* node = strpbrk(path, "*?") ? nullptr : fake::find(path);
     if (!node) {
@@ -276,6 +276,7 @@ int os_file_status(const char* path, long long* size) {
         return -1;
     }
     *size = (long long)node->content.size();
+    *is_directory = node->directory ? 1 : 0;
     return 0;
 }
 

@@ -181,6 +181,24 @@ TEST(Names, AnOutputThatIsADirectoryIsMovedAsideAndKept) {
     EXPECT_NE(box.wait_record("data.dir"), "");
 }
 
+TEST(Names, ATargetThatIsADirectoryIsRefusedBeforeAnyFileIsTouched) {
+    for (const std::string output : {"game.exe", "game-A1B2C3D4E5F6.exe"}) {
+        Sandbox box;
+        box.put_child("game.exe");
+        if (output != "game.exe") box.put_child(output);
+        mkdir(box.path("new.dir").c_str(), 0755);
+        write_file(box.path("new.dir/inside.txt"), "x");
+        std::string program = read_file(box.path("game.exe"));
+        Result r = box.run({"/MZ=T", "/MO=" + output, "/MT=new.dir", "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+        SCOPED_TRACE(output);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(box.root() + "/log.txt"),
+                  entry("Target file '" + box.helper_path("new.dir") + "' is a directory, exit."));
+        EXPECT_EQ(read_file(box.path("game.exe")), program);
+        EXPECT_EQ(read_file(box.path("new.dir/inside.txt")), "x");
+    }
+}
+
 TEST(LogFile, ALogInADirectoryThatCannotBeWrittenFallsBackToTheDefault) {
     Sandbox box;
     std::string locked = box.root() + "/locked";

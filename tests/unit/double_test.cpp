@@ -109,12 +109,15 @@ TEST_F(Double, DeletesStartsAppendsAndStatusesFailAsOnWindows) {
     EXPECT_EQ(fake::content("D:\\apps\\log.txt"), "a\r\nb\r\nc\r\n");
 
     long long size = -1;
-    EXPECT_EQ(os_file_status("D:\\apps\\dir", &size), 0);
+    int is_directory = -1;
+    EXPECT_EQ(os_file_status("D:\\apps\\dir", &size, &is_directory), 0);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(os_file_status("D:\\apps\\log.txt", &size), 0);
+    EXPECT_EQ(is_directory, 1);
+    EXPECT_EQ(os_file_status("D:\\apps\\log.txt", &size, &is_directory), 0);
     EXPECT_EQ(size, 9);
+    EXPECT_EQ(is_directory, 0);
     fake::put_file("D:\\apps\\a*.exe", "x");
-    EXPECT_EQ(os_file_status("D:\\apps\\a*.exe", &size), -1);
+    EXPECT_EQ(os_file_status("D:\\apps\\a*.exe", &size, &is_directory), -1);
     EXPECT_EQ(os_error_number(), 2);
 }
 

@@ -52,9 +52,16 @@ std::vector<PathCase> Cases() {
         // The root of a drive.
         {"D:\\quenderbal_helper.exe", "game.exe", "new.bin", "T", {"D:\\game.exe", "D:\\new.bin"},
          "D:\\game.exe", "D:\\game-T.exe", false, ""},
-        // Existence: anything that exists passes, directories too; the output is checked first.
-        {kHelper, "data.dir", "new.bin", "T", {"D:\\apps\\new.bin"},
+        // Existence: anything that exists passes as the output, directories too
+        // (names ending in ".dir" are put as directories); the output is checked first.
+        {kHelper, "data.dir", "new.bin", "T", {"D:\\apps\\data.dir", "D:\\apps\\new.bin"},
          "D:\\apps\\data.dir", "D:\\apps\\data-T.dir", false, ""},
+        // A directory cannot become the program: the old one would be gone.
+        {kHelper, "game.exe", "new.dir", "T", {"D:\\apps\\game.exe", "D:\\apps\\new.dir"},
+         "", "", false, "Target file 'D:\\apps\\new.dir' is a directory, exit."},
+        {kHelper, "game-A1B2C3D4E5F6.exe", "new.dir", "T",
+         {"D:\\apps\\game-A1B2C3D4E5F6.exe", "D:\\apps\\game.exe", "D:\\apps\\new.dir"},
+         "", "", false, "Target file 'D:\\apps\\new.dir' is a directory, exit."},
         {kHelper, "C:\\x.exe", "new.bin", "T", {"D:\\apps\\new.bin"},
          "", "", false, "Output file 'D:\\apps\\C:\\x.exe' does not exist, errno=2, exit."},
         {kHelper, "game.exe", "new.bin", "T", {},
@@ -107,8 +114,12 @@ std::vector<PathCase> Cases() {
 TEST(DerivePaths, Table) {
     for (const auto& c : Cases()) {
         fake::reset(c.own_path);
-        for (const auto& f : c.existing) fake::put_file(f, "x");
-        if (c.output_name == "data.dir") fake::put_directory("D:\\apps\\data.dir");
+        for (const auto& f : c.existing) {
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".dir") == 0)
+                fake::put_directory(f);
+            else
+                fake::put_file(f, "x");
+        }
         swap_paths paths{};
         int status = fake::run_stage([&] { derive_paths(c.output_name.c_str(), c.target_name.c_str(), c.tag.c_str(), &paths); });
         SCOPED_TRACE(c.own_path + " | " + c.output_name + " | " + c.target_name + " | " + c.tag);

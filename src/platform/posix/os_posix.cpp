@@ -94,13 +94,14 @@ unsigned long os_own_path(char* buf, unsigned long room) {
     return (unsigned long)length;
 }
 
-int os_file_status(const char* path, long long* size) {
+int os_file_status(const char* path, long long* size, int* is_directory) {
     struct stat st;
     if (strpbrk(path, "*?") || stat(path, &st) != 0) {
         last_error_number = 2;
         return -1;
     }
-    *size = S_ISDIR(st.st_mode) ? 0 : (long long)st.st_size;
+    *is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
+    *size = *is_directory ? 0 : (long long)st.st_size;
     return 0;
 }
 

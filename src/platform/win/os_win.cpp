@@ -33,13 +33,14 @@ unsigned long os_own_path(char* buf, unsigned long room) {
     return length;
 }
 
-int os_file_status(const char* path, long long* size) {
+int os_file_status(const char* path, long long* size, int* is_directory) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (strpbrk(path, "*?") || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
         last_error_number = 2;
         return -1;
     }
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    *is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (*is_directory)
         *size = 0;
     else
         *size = ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
