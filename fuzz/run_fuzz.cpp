@@ -132,7 +132,8 @@ std::vector<std::string> decode(const std::string& input) {
 }
 
 // The id of what a switch value names in the helper directory, or 0. A
-// directory counts: it passes the existence check and moves like a file.
+// directory counts: as the output it passes the existence check and moves
+// like a file; as the target it must be refused.
 int id_named_by(const std::string& switch_text, const char* prefix, std::string* path) {
     if (switch_text.compare(0, 4, prefix) != 0) return 0;
     *path = fuzz_checks::helper_directory() + "\\" + switch_text.substr(4);
@@ -157,6 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         output_id = id_named_by(args[args.size() - 3], "/MO=", &output_path);
         target_id = id_named_by(args[args.size() - 2], "/MT=", &target_path);
     }
+    const fake::Node* target_node = target_id ? fake::find_id(target_id) : nullptr;
+    const bool target_is_directory = target_node && target_node->directory;
 
     fuzz_checks::watch_calls(args);
     int status = fake::run(args);
@@ -185,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         target_moved |= target_id != 0 && call.error == 0 && call.id == target_id;
     }
     if (target_id && !fake::find_id(target_id)) violation("the target file is gone");
+    // A directory never takes the program's place, nor does anything move for it.
+    if (target_is_directory && (status == 0 || count_calls(fake::Op::move) > 0))
+        violation("a directory was taken as the new program");
     if (output_id && !target_moved) {
         // Moved aside and the target never came: it is put back, or at least
         // that was the last thing tried.
