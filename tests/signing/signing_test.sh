@@ -155,18 +155,26 @@ else
 fi
 
 # --- A signed helper still runs ----------------------------------------------------
+# runs WHAT LOG COMMAND...: the end-to-end COMMAND passes (its output in LOG).
+runs() {
+  local what=$1 log=$2
+  shift 2
+  if "$@" >"$log" 2>&1; then
+    ok "$what ($(grep -c '^\[       OK' "$log") cases)"
+  else
+    tail -n 30 "$log"
+    fail "$what"
+  fi
+}
+
 mkdir "$work/win64"
 if SIGNING_PASSWORD="$password" scripts/sign "$work/studio.pfx" build/win64/quenderbal_helper.exe \
      "$work/win64/quenderbal_helper.exe" >"$work/sign.log" 2>&1 &&
    osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$work/win64/quenderbal_helper.exe" >/dev/null 2>&1; then
   ok "a signed win64 helper verifies"
-  if QH_HELPER="$work/win64/quenderbal_helper.exe" scripts/wine-e2e \
-       --gtest_filter='Job.*:Launcher.UpdatesTheGame*' >"$work/wine.log" 2>&1; then
-    ok "the signed win64 helper swaps and starts the game under wine64 ($(grep -c '^\[       OK' "$work/wine.log") cases)"
-  else
-    tail -n 30 "$work/wine.log"
-    fail "the signed win64 helper swaps and starts the game under wine64"
-  fi
+  QH_HELPER="$work/win64/quenderbal_helper.exe" \
+    runs "the signed win64 helper swaps and starts the game under wine64" "$work/wine.log" \
+    scripts/wine-e2e --gtest_filter='Job.*:Launcher.UpdatesTheGame*'
 else
   cat "$work/sign.log"
   fail "a signed win64 helper verifies"
@@ -176,12 +184,9 @@ fi
 # (which sees only this tree, so the file is copied into build/).
 mkdir -p build/signed-win32
 cp "$signed" build/signed-win32/quenderbal_helper.exe
-if QH_HELPER="$root/build/signed-win32/quenderbal_helper.exe" scripts/win32-e2e \
-     --gtest_filter='Job.Untagged*:Launcher.UpdatesTheGame*' >"$work/win32.log" 2>&1; then
-  ok "the signed 32-bit release swaps and starts the game under 32-bit wine ($(grep -c '^\[       OK' "$work/win32.log") cases)"
-else
-  tail -n 30 "$work/win32.log"
-  fail "the signed 32-bit release swaps and starts the game under 32-bit wine"
-fi
+QH_HELPER="$root/build/signed-win32/quenderbal_helper.exe" \
+  runs "the signed 32-bit release swaps and starts the game under 32-bit wine" "$work/win32.log" \
+  scripts/win32-e2e --gtest_filter='Job.Untagged*:Launcher.UpdatesTheGame*'
+
 
 finish
