@@ -254,28 +254,34 @@ TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogge
 }
 
 TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
-    std::string old_bytes = read_file(box_.path("game.exe")) + "old";
-    write_file(box_.path("game.exe"), old_bytes);
-    // Held through all three attempts, however slowly the helper starts.
-    int holder = box_.hold("new.bin", ms(2 * start_cost() + 3.0));
-    Result r = box_.run(switches(box_));
-    wait_pid(holder);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(log(), entry("Failed to rename '" + p("new.bin") + "' to '" + p("game.exe") +
-                           "', error 13: Permission denied, exit."));
-    EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
-    EXPECT_FALSE(exists(box_.path("game-T.exe")));
-
-    unlink((box_.root() + "/log.txt").c_str());
-    box_.put_child("game-A1B2C3D4E5F6.exe");
-    holder = box_.hold("new.bin", ms(2 * start_cost() + 3.0));
-    r = box_.run(switches(box_, "game-A1B2C3D4E5F6.exe"));
-    wait_pid(holder);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(log(), entry("Failed to rename '" + p("new.bin") + "' to '" + p("game.exe") +
-                           "', error 13: Permission denied, exit."));
-    EXPECT_TRUE(exists(box_.path("new.bin")));
-    EXPECT_TRUE(exists(box_.path("game-A1B2C3D4E5F6.exe")));
+    const struct {
+        const char* output;
+        bool old_program_stays;  // untagged: put back; tagged: deleted, as every tagged attempt does
+    } cases[] = {
+        {"game.exe", true},
+        {"game-A1B2C3D4E5F6.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        Sandbox box;
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        std::string old_bytes = read_file(box.path("game.exe")) + "old";
+        write_file(box.path("game.exe"), old_bytes);
+        if (std::string(c.output) != "game.exe") box.put_child(c.output);
+        // Held through all three attempts, however slowly the helper starts.
+        int holder = box.hold("new.bin", ms(2 * start_cost() + 3.0));
+        Result r = box.run(switches(box, c.output));
+        wait_pid(holder);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(box.root() + "/log.txt"),
+                  entry("Failed to rename '" + box.helper_path("new.bin") + "' to '" + box.helper_path("game.exe") +
+                        "', error 13: Permission denied, exit."));
+        EXPECT_TRUE(exists(box.path("new.bin")));
+        EXPECT_TRUE(exists(box.path(c.output)));
+        EXPECT_FALSE(exists(box.path("game-T.exe")));
+        if (c.old_program_stays) EXPECT_EQ(read_file(box.path("game.exe")), old_bytes);
+    }
 }
 
 TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {

@@ -44,31 +44,39 @@ TEST(Limits, LogPathOf1023BytesIsUsedAnd1024IsRefused) {
 }
 
 TEST(Limits, ComposedPathsOf259BytesAreUsedAnd260Refused) {
-    for (const char* which : {"output", "target"}) {
+    // The long name goes into one switch at a time; the other keeps its short one.
+    const struct {
+        const char* message_word;  // how the refusal names the path
+        size_t at;                 // the switch's place among the arguments
+        const char* prefix;
+        bool long_name_is_started;
+    } cases[] = {
+        {"Output", 1, "/MO=", true},
+        {"Target", 2, "/MT=", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message_word);
         Sandbox box;
         std::string fits = name_for_length(box, 259, ".exe");
         std::string over = name_for_length(box, 260, ".exe");
-        bool output = std::string(which) == "output";
-        box.put_child(output ? fits : "game.exe");
-        box.put_child(output ? "new.bin" : fits);
-        std::string log = Sandbox::for_helper(box.root() + "/log.txt");
-        Args args = {"/MZ=T", "/MO=" + (output ? over : std::string("game.exe")),
-                     "/MT=" + (output ? std::string("new.bin") : over), "/ML=" + log};
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        box.put_child(fits);
+        std::string log = box.root() + "/log.txt";
+        Args args = {"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::for_helper(log)};
+        args[c.at] = c.prefix + over;
         auto before = files_of(box);
         Result r = box.run(args);
-        SCOPED_TRACE(which);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(box.root() + "/log.txt"),
-                  entry(std::string(output ? "Output" : "Target") + " path for '" + over +
-                        "' is longer than 259 bytes, exit."));
+        EXPECT_EQ(read_file(log),
+                  entry(std::string(c.message_word) + " path for '" + over + "' is longer than 259 bytes, exit."));
         EXPECT_EQ(files_of(box), before);
 
-        unlink((box.root() + "/log.txt").c_str());
-        args[output ? 1 : 2] = (output ? "/MO=" : "/MT=") + fits;
+        unlink(log.c_str());
+        args[c.at] = c.prefix + fits;
         r = box.run(args);
-        EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
-        std::string final_name = output ? fits : "game.exe";
-        EXPECT_NE(box.wait_record(final_name), "");
+        EXPECT_EQ(r.status, 0) << read_file(log);
+        EXPECT_NE(box.wait_record(c.long_name_is_started ? fits : "game.exe"), "");
     }
 }
 
