@@ -38,7 +38,7 @@ protected:
     }
 
     std::vector<std::string> switches(const Sandbox& box) const {
-        return {"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(box.root() + "/log.txt")};
+        return {"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")};
     }
 
     // Which of the run's names holds content, or "" when none does.
