@@ -39,6 +39,14 @@ bool new_file_in_place(const RunFiles& files) {
     return now && same_path(now->path, files.old_path);
 }
 
+// The old file may go once the new one runs in its place.
+bool new_file_started_in_place(const RunFiles& files) {
+    if (!new_file_in_place(files)) return false;
+    for (const Started& started : world().spawns)
+        if (started.id == files.new_id) return true;
+    return false;
+}
+
 }  // namespace
 
 RunFiles note_run_files(const std::string& old_path, const std::string& new_path) {
@@ -83,8 +91,8 @@ std::vector<std::string> broken_by_call(const RunFiles& files, const Call& call)
 std::vector<std::string> broken_losses(const RunFiles& files) {
     std::vector<std::string> broken;
     if (files.new_id && !new_file(files)) broken.push_back("the new file is gone");
-    if (files.old_id && files.old_id != files.new_id && !find_id(files.old_id) && !new_file_in_place(files))
-        broken.push_back("the old file is gone though the new one has not taken its place");
+    if (files.old_id && files.old_id != files.new_id && !find_id(files.old_id) && !new_file_started_in_place(files))
+        broken.push_back("the old file is gone though the new one has not been started in its place");
     return broken;
 }
 

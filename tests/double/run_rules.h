@@ -8,9 +8,10 @@
 //     that really failed, with that move's error.
 //   - The exit status agrees: 0 only after the new file was started, and a
 //     failed run says why (its last message holds ", exit.").
-//   - Nothing is lost: the new file always exists; the old one too, unless
-//     the new file has taken its place; and until then the old one is back
-//     at its name, unless putting it back was the last thing tried and failed.
+//   - Nothing is lost: the new file always exists; the old one too, until
+//     the new file has been started in its place; and until the new file has
+//     taken its place, the old one is back at its name, unless putting it
+//     back was the last thing tried and failed.
 #pragma once
 
 #include <string>

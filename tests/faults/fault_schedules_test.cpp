@@ -20,7 +20,7 @@
 // A run is also stopped, as a killed process or a lost power supply would
 // stop it, after each of its calls: the files it leaves then must still hold
 // both programs, the final path may be empty only between the move aside and
-// the next move (untagged), and the same command line run again from there,
+// the next move unless the move back failed (untagged), and the same command line run again from there,
 // after what a launcher does on its next start, finishes the update or fails
 // with its message while a program stands at the final path.
 #include <gtest/gtest.h>
@@ -196,12 +196,24 @@ Files names_in_use() {
     return out;
 }
 
-// The last move that went through among the first made calls, described, or "".
-std::string last_move_done(size_t made) {
+// Whether the final path may be empty once the first made calls are made:
+// after the move aside, it stays empty only until the next move, unless
+// putting the old program back was tried and failed. Across a wait, the log
+// or the exit it is empty only then.
+bool may_be_empty(size_t made) {
     const auto& calls = fake::world().calls;
-    for (size_t i = made; i-- > 0;)
-        if (calls[i].op == fake::Op::move && calls[i].error == 0) return fake::describe(calls[i]);
-    return "";
+    const std::string aside = "move " + kFinal + " " + kBackup, back = "move " + kBackup + " " + kFinal;
+    size_t from = made;
+    while (from > 0 && !(calls[from - 1].error == 0 && fake::describe(calls[from - 1]) == aside)) from--;
+    if (from == 0) return false;
+    std::string last_move;
+    for (size_t i = from; i < made; i++) {
+        const fake::Call& call = calls[i];
+        bool waits = call.op == fake::Op::sleep || call.op == fake::Op::append || call.op == fake::Op::exit;
+        if (waits && last_move != back + " failed") return false;
+        if (call.op == fake::Op::move) last_move = fake::describe(call) + (call.error ? " failed" : "");
+    }
+    return true;
 }
 
 // What a run stopped at this point leaves broken.
@@ -219,8 +231,8 @@ std::vector<std::string> broken_at_stop(const Scenario& scenario, const fake::Ru
     } else {
         if (!updated && at(kFinal) != kOldProgram && at(kBackup) != kOldProgram)
             broken.push_back("the old program is under no name of the run");
-        if (!files.count(kFinal) && last_move_done(made) != "move " + kFinal + " " + kBackup)
-            broken.push_back("the final path is empty, and not right after the move aside");
+        if (!files.count(kFinal) && !may_be_empty(made))
+            broken.push_back("the final path is empty across a wait, with the old program not tried back");
     }
     if (scenario.files.count(kBackup) && at(kBackup) != kEarlierBackup)
         broken.push_back("the backup left by an earlier run was changed or removed");
