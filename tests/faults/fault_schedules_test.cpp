@@ -286,6 +286,8 @@ Observed run_schedule(const Scenario& scenario, const std::vector<size_t>& prefi
     world.watch = nullptr;
     stop_here(world.calls.size());  // right after the last call: as the run left it
     for (const auto& b : fake::broken_by_run(run_files, run.status)) run.broken.push_back(b);
+    for (const auto& started : world.spawns)
+        if (started.command_line != kCommandLine) run.broken.push_back("started with " + started.command_line);
 
     run.calls = fake::actions();
     for (const auto& call : world.calls)
@@ -323,19 +325,6 @@ bool inside_directory(const std::string& path) { return path.rfind(kDirectory + 
 
 size_t count_of(const Calls& calls, const std::string& call) {
     return (size_t)std::count(calls.begin(), calls.end(), call);
-}
-
-bool holds_content(const Files& files, const std::string& content) {
-    for (const auto& f : files)
-        if (f.first != kLog && f.second == content) return true;
-    return false;
-}
-
-std::string last_log_entry(const Files& files) {
-    auto it = files.find(kLog);
-    if (it == files.end()) return "";
-    size_t at = it->second.rfind("quenderbal_helper: ");
-    return at == std::string::npos ? "" : it->second.substr(at);
 }
 
 // What this setting adds to the rules of every run.
