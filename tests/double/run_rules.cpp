@@ -117,7 +117,9 @@ std::vector<std::string> broken_by_run(const RunFiles& files, int status) {
     if (status == 0 && !w.spawns.empty() && w.spawns.back().id != files.new_id)
         broken.push_back("started " + w.spawns.back().program + ", which is not the new file");
     if (status == 0 && successes == 0) broken.push_back("a start without a success entry");
-    if (status != 0 && (!last_report || last_report->other.find(", exit.") == std::string::npos))
+    if (status != 0 && !last_report) broken.push_back("a failed run that reported nothing");
+    if (status != 0 && last_report && last_report->other.find(", exit.") == std::string::npos &&
+        !may_be_cut(message_of(*last_report)))
         broken.push_back("a failed run whose last message gives no reason");
 
     // Until the new file has taken its place, the old one is back at its name
