@@ -40,7 +40,7 @@ struct Call {
     std::string path;   // status, remove, append: the path; move: from; same_file: the first; spawn: the program
     std::string other;  // move: to; same_file: the second path; append, console: the text; spawn: the command line
     unsigned long number = 0;  // own_path: the room; sleep: milliseconds; exit: the status
-    unsigned long error = 0;   // the last-error code it failed with (2 for a status that found nothing), or 0
+    unsigned long error = 0;   // the last-error code it failed with, or 0
     int id = 0;                // the file it worked on, or 0
 };
 
@@ -67,9 +67,6 @@ struct World {
     std::function<unsigned long(const Call&)> inject;
     // Sees every call when it is made, before anything happens.
     std::function<void(const Call&)> watch;
-
-    unsigned long last_error = 0;
-    int error_number = 0;
 };
 
 World& world();
