@@ -5,6 +5,7 @@
 // them all and logs them in UTF-8. A double-byte code page (932) can write
 // Japanese, whose second bytes may look like a backslash: the default build
 // works there.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,10 @@ TEST(CodePage, TheUtf8BuildUpdatesStartsTheGameWithItsArgumentsAndLogsUtf8) {
         std::string record = box.wait_record(n.output);
         EXPECT_NE(record.find("uprogram=" + box.helper_path(n.output) + "\n"), std::string::npos) << record;
         EXPECT_NE(record.find("\nuarg1=" + n.arg1 + "\nuarg2=" + n.arg2 + "\nend\n"), std::string::npos) << record;
-        EXPECT_EQ(list_dir(box.dir()),
-                  (std::vector<std::string>{n.output, n.output + ".record",
-                                            under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper"}));
+        std::vector<std::string> left = {n.output, n.output + ".record",
+                                         under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper"};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(list_dir(box.dir()), left);
     }
 }
 
