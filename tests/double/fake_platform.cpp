@@ -1,7 +1,9 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include "driver.h"
 #include "platform.h"
@@ -190,6 +192,19 @@ static unsigned long begin(Call call) {
 static unsigned long fail(unsigned long code) {
     the_world.calls.back().error = code;
     return code;
+}
+
+void fail_calls(const std::vector<Failure>& rows) {
+    auto seen = std::make_shared<std::map<std::pair<Op, std::string>, int>>();
+    the_world.inject = [rows, seen](const Call& call) -> unsigned long {
+        int n = ++(*seen)[{call.op, key(call.path)}];
+        for (const auto& row : rows) {
+            if (row.op != call.op || !same_path(row.path, call.path)) continue;
+            if (row.calls.empty() || std::find(row.calls.begin(), row.calls.end(), n) != row.calls.end())
+                return row.code;
+        }
+        return 0;
+    };
 }
 
 // --- Running the helper -----------------------------------------------------------

@@ -71,6 +71,20 @@ struct World {
 
 World& world();
 
+// One row of planned failures: the calls of an operation on a path (a move's
+// source) that fail, counting that operation's calls on that path from 1, and
+// the last-error code they fail with. No call numbers: every call fails.
+struct Failure {
+    Op op;
+    std::string path;
+    std::vector<int> calls;
+    unsigned long code;
+};
+const std::vector<int> kEveryCall = {};
+
+// Plans failures, in place of any earlier plan or injector.
+void fail_calls(const std::vector<Failure>& rows);
+
 // The helper's default home.
 extern const char* const kOwnPath;  // "D:\\apps\\quenderbal_helper.exe"
 

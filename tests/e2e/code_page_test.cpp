@@ -34,7 +34,7 @@ const Names kNames[] = {
 
 Args update(const Sandbox& box, const Names& n, const std::string& output, const std::string& target,
             const std::string& log) {
-    return {n.arg1, n.arg2, "/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::native(box.root() + "/" + log)};
+    return {n.arg1, n.arg2, "/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/" + log)};
 }
 
 // The entries of an untagged update of output by target, backup tag T.
@@ -107,7 +107,7 @@ TEST_F(DefaultBuild, RefusesAHelperDirectoryItsCodePageCannotWriteAndTouchesNoth
         ASSERT_NE(second, std::string::npos) << logged;
         EXPECT_EQ(logged.substr(0, second), r.err + "\r\n");
         EXPECT_TRUE(lost_characters_between(logged.substr(second),
-                                            "quenderbal_helper: Helper path '" + Sandbox::native(box.root()) + "\\",
+                                            "quenderbal_helper: Helper path '" + Sandbox::for_helper(box.root()) + "\\",
                                             "\\quenderbal_helper.exe" + kCannotWrite + "\r\n\r\n"));
         EXPECT_EQ(snapshot(box.dir()), before);
         EXPECT_EQ(list_dir(box.root()).size(), 2u) << "nothing but the helper directory and logging.txt";
@@ -149,7 +149,7 @@ TEST_F(DefaultBuild, ALogPathItsCodePageCannotWriteFallsBackToLoggingTxtAndTheUp
         Result r = box.run(update(box, n, "game.exe", "game.new", n.log));
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '" +
-                                                       Sandbox::native(box.root()) + "\\",
+                                                       Sandbox::for_helper(box.root()) + "\\",
                                             "'! Error Code: 123\r\n"));
         EXPECT_EQ(read_file(box.root() + "/logging.txt"), r.err + "\r\n" + update_log(box, "game.exe", "game.new"));
         EXPECT_FALSE(exists(box.root() + "/" + n.log));
@@ -169,10 +169,10 @@ TEST_F(DefaultBuild, WorksInADoubleByteCodePageThatCanWriteTheNames) {
     box.put_text("ゲーム.exe", "old");
     box.put_child("新版.new");
     Result r = box.run({"ソフト", "日本語", "/MZ=T", "/MO=ゲーム.exe", "/MT=新版.new",
-                        "/ML=" + Sandbox::native(box.root() + "/記録.log")});
+                        "/ML=" + Sandbox::for_helper(box.root() + "/記録.log")});
     EXPECT_EQ(r.status, 0) << "is the locale ja_JP.UTF-8 in QH_LOCALES? (scripts/wine-e2e makes it)";
     EXPECT_EQ(r.err, "");
-    std::string dir = Sandbox::native(box.root()) + "\\" + dir_932 + "\\";
+    std::string dir = Sandbox::for_helper(box.root()) + "\\" + dir_932 + "\\";
     EXPECT_EQ(read_file(box.root() + "/記録.log"),
               entry("Done\r\n\trenamed '" + dir + target_932 + "' to '" + dir + output_932 + "',\r\n\t'" + dir +
                     output_932 + "' saved as '" + dir + "\x83\x51\x81\x5b\x83\x80-T.exe'") +
