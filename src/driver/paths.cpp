@@ -56,8 +56,9 @@ static const char* past_prefix(const char* path) { return strncmp(path, "\\\\?\\
 // system code page cannot write. Such a path names another file or none.
 static int lost_characters(const char* path) { return strchr(past_prefix(path), '?') != NULL; }
 
-// Whether something stands at path. A name holding '*' or '?' names no file
-// but a pattern, which the system would match against others: it never exists.
+// Whether something stands at path. A name holding '*' or '?' (past the
+// prefix) names no file but a pattern, which the system would match against
+// others: it never exists.
 // Whatever the system's reason, a status that cannot be read counts as a
 // missing file, as the C runtime's stat reports it.
 static int exists(const char* path, int* is_directory) {
