@@ -119,6 +119,7 @@ signed_file_checks() {
   check "its digest is SHA-256" grep -q "^Message digest algorithm *: SHA256" "$work/verify.log"
   check "it is signed by the throwaway studio's certificate" grep -q "Subject: /CN=Throwaway studio signer" "$work/verify.log"
 
+  rm -f "$work/stripped.exe"  # osslsigncode writes no file over an existing one
   osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 || true
   check "$name without its signature is the unsigned file" cmp "$work/stripped.exe" "$unsigned"
   "$src/scripts/check-artefact" "$@" "$signed" >"$work/artefact.log" 2>&1 && artefact=1 || artefact=0
