@@ -374,24 +374,23 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10/11",
 }
-# Every element the manifest may hold, by its path from the root, with the
-# attributes it may have.
-MANIFEST_ELEMENTS = {
-    EXECUTION_LEVEL_PATH[:i]: set() for i in range(1, len(EXECUTION_LEVEL_PATH))
-}
-MANIFEST_ELEMENTS.update({
-    SUPPORTED_OS_PATH[:i]: set() for i in range(2, len(SUPPORTED_OS_PATH))
-})
-MANIFEST_ELEMENTS[EXECUTION_LEVEL_PATH[:1]] = {"manifestVersion"}
-MANIFEST_ELEMENTS[EXECUTION_LEVEL_PATH] = {"level", "uiAccess"}
-MANIFEST_ELEMENTS[SUPPORTED_OS_PATH] = {"Id"}
 WINDOWS_SETTINGS_2019 = "{http://schemas.microsoft.com/SMI/2019/WindowsSettings}"
 ACTIVE_CODE_PAGE_PATH = (ASM_V1 + "assembly", ASM_V3 + "application", ASM_V3 + "windowsSettings",
                          WINDOWS_SETTINGS_2019 + "activeCodePage")
-# The UTF-8 build's manifest: the same, and its active code page.
-UTF8_MANIFEST_ELEMENTS = dict(MANIFEST_ELEMENTS)
-UTF8_MANIFEST_ELEMENTS.update({ACTIVE_CODE_PAGE_PATH[:i]: set()
-                               for i in range(2, len(ACTIVE_CODE_PAGE_PATH) + 1)})
+MANIFEST_SOURCE = os.path.join(SOURCE_ROOT, "resources", "quenderbal_helper.manifest")
+UTF8_SETTING_SOURCE = os.path.join(SOURCE_ROOT, "resources", "utf8_code_page.xml")
+
+
+def source_manifest(utf8=False):
+    """The manifest as the build puts it in the program, read from the
+    sources: resources/quenderbal_helper.manifest, and for the UTF-8 build
+    with utf8_code_page.xml before its end, as CMakeLists.txt makes it."""
+    with open(MANIFEST_SOURCE, encoding="utf-8") as f:
+        text = f.read()
+    if utf8:
+        with open(UTF8_SETTING_SOURCE, encoding="utf-8") as f:
+            text = text.replace("</assembly>", f.read() + "</assembly>")
+    return text.encode("utf-8")
 
 
 def _short(path):
@@ -404,6 +403,16 @@ def _elements(element, path=()):
     yield path, element
     for child in element:
         yield from _elements(child, path)
+
+
+def _shape(root):
+    """Every element of a manifest by its path from the root, with the names
+    of its attributes and how often the path occurs."""
+    shape = {}
+    for path, e in _elements(root):
+        attributes, count = shape.get(path, (set(), 0))
+        shape[path] = (attributes | set(e.keys()), count + 1)
+    return shape
 
 
 def check_manifest(report, pe, utf8=False):
@@ -444,14 +453,16 @@ def check_manifest(report, pe, utf8=False):
         report.check(pages == ["UTF-8"], "manifest: activeCodePage UTF-8",
                      "found %s" % (", ".join(pages) or "none"))
 
+    # Nothing beyond the elements and attributes of the manifest in the sources.
+    expected = _shape(ElementTree.fromstring(source_manifest(utf8)))
     extra = []
     seen = set()
     for path, e in elements:
-        allowed = (UTF8_MANIFEST_ELEMENTS if utf8 else MANIFEST_ELEMENTS).get(path)
-        if allowed is None:
+        if path not in expected:
             extra.append(_short(path))
             continue
-        if path in seen and path != SUPPORTED_OS_PATH:
+        allowed, count = expected[path]
+        if path in seen and count == 1:
             extra.append("a second " + _short(path))
         seen.add(path)
         extra.extend("%s/@%s" % (_short(path), a) for a in sorted(set(e.keys()) - allowed))
