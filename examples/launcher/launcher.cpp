@@ -12,7 +12,8 @@
 //  3. when the new program has been downloaded, starts the helper to put it in
 //     the place of the program and start it with the game arguments, and
 //     waits for it; when the update fails, it says why in one line and starts
-//     the program as it is, with the same arguments;
+//     the program as it is, with the same arguments (when the new program is
+//     in place but does not start, it puts the old one back first);
 //  4. when there is no new program, starts the program directly.
 // So Play always starts a game, in the game directory. The launcher can update
 // itself (name its own file with --program): Windows lets the helper move a
@@ -131,6 +132,30 @@ void put_back_interrupted_update(const std::string& game_dir, const std::string&
 void delete_leftover_backups(const std::string& game_dir, const std::string& program) {
     for (const std::string& backup : backups_of(game_dir, program)) DeleteFileA(backup.c_str());
 }
+
+// When the helper has put the new program in place but it does not start (a
+// truncated download), the old program is still there under this update's
+// backup name: the files go back to where they were before the update, the
+// new program to new_file again. Moves never replace a file, so nothing is
+// lost should another file stand in the way. Returns whether they went back.
+bool undo_update(const std::string& game_dir, const std::string& program, const std::string& new_file,
+                 const std::string& tag) {
+    std::string path = game_dir + "\\" + program, download = game_dir + "\\" + new_file;
+    std::string backup = game_dir + "\\" + backup_name(program, tag);
+    if (!exists(backup)) return false;
+    if (!MoveFileA(path.c_str(), download.c_str())) {
+        say("launcher: cannot move '" + path + "' back to '" + download + "', error " +
+            std::to_string(GetLastError()) + "\r\n");
+        return false;
+    }
+    if (!MoveFileA(backup.c_str(), path.c_str())) {
+        say("launcher: cannot put '" + backup + "' back, error " + std::to_string(GetLastError()) + "\r\n");
+        MoveFileA(download.c_str(), path.c_str());
+        return false;
+    }
+    say("launcher: put the old program back from '" + backup + "'; the new one is '" + download + "' again\r\n");
+    return true;
+}
 // guide:end backups
 
 // Starts path with the command line line, in the game directory, without
@@ -150,11 +175,12 @@ HANDLE start(const std::string& path, const std::string& line, const std::string
 
 // guide:begin start
 // Starts the helper from the game directory: it is to put new_file in the
-// place of program (both relative to the game directory), log to log, and
-// start program with game_args, exactly these. Returns the helper's process,
-// or nullptr when it could not be started.
+// place of program (both relative to the game directory), moving the old
+// program aside under tag, log to log, and start program with game_args,
+// exactly these. Returns the helper's process, or nullptr when it could not
+// be started.
 HANDLE start_update(const std::string& game_dir, const std::string& program, const std::string& new_file,
-                    const std::string& log, const std::vector<std::string>& game_args) {
+                    const std::string& tag, const std::string& log, const std::vector<std::string>& game_args) {
     std::string helper = game_dir + "\\quenderbal_helper.exe";
     std::string line;
     append_program(line, helper);
@@ -165,7 +191,7 @@ HANDLE start_update(const std::string& game_dir, const std::string& program, con
         append_argument(for_game, arg);
         append_argument(line, for_game);
     }
-    append_argument(line, "/MZ=" + fresh_tag(game_dir, program));
+    append_argument(line, "/MZ=" + tag);
     append_argument(line, "/MO=" + program);
     append_argument(line, "/MT=" + new_file);
     append_argument(line, "/ML=" + log);
@@ -287,7 +313,8 @@ int main(int argc, char** argv) {
     if (!exists(game_dir + "\\" + new_file)) return play(game_dir, program, game_args) ? 0 : 2;
 
     long long log_size = file_size(log);
-    HANDLE helper = start_update(game_dir, program, new_file, log, game_args);
+    std::string tag = fresh_tag(game_dir, program);
+    HANDLE helper = start_update(game_dir, program, new_file, tag, log, game_args);
     if (!helper) {
         say("launcher: cannot start '" + game_dir + "\\quenderbal_helper.exe', error " +
             std::to_string(GetLastError()) + "\r\n");
@@ -298,8 +325,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     // The update failed: the program as it is, or as it was should the helper
-    // have been unable to put it back.
+    // have been unable to put it back, or should the new one not start.
     put_back_interrupted_update(game_dir, program);
-    return play(game_dir, program, game_args) ? 1 : 2;
+    if (play(game_dir, program, game_args)) return 1;
+    return undo_update(game_dir, program, new_file, tag) && play(game_dir, program, game_args) ? 1 : 2;
     // guide:end play
 }

@@ -294,6 +294,39 @@ TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
     }
 }
 
+// A new program that does not start (a truncated download): the old one is
+// still there under the update's backup name (here because it still runs),
+// and the launcher puts the files back as they were before the update and
+// starts the old program.
+TEST_F(Launcher, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
+    std::string old_bytes = read_file(box_.path("game.exe"));
+    box_.put_text("game.new", "a truncated download\n");
+    int old_game = box_.start_program("game.exe", {"--sleep=" + std::to_string((int)((3 * start_cost() + 3) * 1000))});
+    ASSERT_NE(box_.wait_record("game.exe", kPatience), "") << "the old game did not start";
+    unlink(box_.path("game.exe.record").c_str());
+
+    Result r = launch({"-x"});
+    wait_pid(old_game);
+    EXPECT_EQ(r.status, 1);
+    std::string tag = logged_tag("game.exe");
+    ASSERT_NE(tag, "") << log();
+    // The error codes are the system's: 193 on Windows, wine's own under wine.
+    std::regex said("launcher: the update failed \\(quenderbal_helper exit status 1\\): quenderbal_helper: "
+                    "Unable to execute '[^']*\\. Error Code: [0-9]+', exit\\.\r\n"
+                    "launcher: cannot start '[^']*', error [0-9]+\r\n"
+                    "launcher: put the old program back from '([^']*)'; the new one is '([^']*)' again\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, said)) << r.err;
+    EXPECT_EQ(m[1].str(), p("game-" + tag + ".exe"));
+    EXPECT_EQ(m[2].str(), p("game.new"));
+    std::string record = box_.wait_record("game.exe", kPatience);
+    ASSERT_NE(record, "") << "the old game was not started again";
+    EXPECT_NE(record.find(arg_lines("game.exe", {"-x"})), std::string::npos) << record;
+    EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
+    EXPECT_EQ(read_file(box_.path("game.new")), "a truncated download\n");
+    EXPECT_FALSE(exists(box_.path("game-" + tag + ".exe")));
+}
+
 TEST_F(Launcher, WithNeitherProgramNorBackupSaysSoAndStartsNothing) {
     Result r = launch({"--program", "gone.exe"});
     EXPECT_EQ(r.status, 2);
