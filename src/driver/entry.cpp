@@ -18,16 +18,16 @@ static int has_prefix(const char* argument, const char* prefix) {
 // is not left behind: the first entry creates it again. A log that cannot be
 // opened is reported and the run goes on with the default log.
 static void probe_log(const char* path) {
-    if (os_append(path, "") == 0) {
+    unsigned long code = os_append(path, "");
+    if (code == 0) {
         long long size;
         int is_directory;
         if (os_file_status(path, &size, &is_directory) == 0 && size == 0) os_delete(path);
         set_log_path(path);
         return;
     }
-    int code = (int)os_last_error();
-    write_console_message(MSG_CONSOLE_LOG_OPEN, program_name, path, code);
-    write_log_entry(program_name, MSG_LOG_OPEN, path, code);
+    write_console_message(MSG_CONSOLE_LOG_OPEN, program_name, path, (int)code);
+    write_log_entry(program_name, MSG_LOG_OPEN, path, (int)code);
 }
 
 int helper_main(int argc, char** argv) {

@@ -48,11 +48,21 @@ static const char* file_name_of(const char* path) {
     return name;
 }
 
+// Whether something stands at path. A name holding '*' or '?' names no file
+// but a pattern, which the system would match against others: it never exists.
+// Whatever the system's reason, a status that cannot be read counts as a
+// missing file, as the C runtime's stat reports it.
+static int exists(const char* path, int* is_directory) {
+    long long size;
+    return strpbrk(path, "*?") == NULL && os_file_status(path, &size, is_directory) == 0;
+}
+
 static void own_directory(char* directory) {
-    unsigned long length = os_own_path(directory, PATH_ROOM);
-    if (length == 0) fail(MSG_OWN_PATH_FAILED, (int)os_last_error());
+    unsigned long length;
+    unsigned long code = os_own_path(directory, PATH_ROOM, &length);
+    if (length == 0) fail(MSG_OWN_PATH_FAILED, (int)code);
     // A full buffer means the path was cut, whatever the system says about it.
-    if (length >= PATH_ROOM) fail(MSG_OWN_PATH_TOO_LONG, (int)os_last_error());
+    if (length >= PATH_ROOM) fail(MSG_OWN_PATH_TOO_LONG, (int)code);
     char* last = strrchr(directory, os_separator);
     if (!last) fail(MSG_NO_DIRECTORY);
     *last = '\0';
@@ -70,12 +80,9 @@ void derive_paths(const char* output_name, const char* target_name, const char* 
     if (join_path(paths->target, paths->helper_directory, target_name) < 0)
         fail(MSG_TARGET_PATH_TOO_LONG, target_name, PATH_ROOM - 1);
 
-    long long size;
     int is_directory;
-    if (os_file_status(paths->output, &size, &is_directory) < 0)
-        fail(MSG_OUTPUT_MISSING, paths->output, os_error_number());
-    if (os_file_status(paths->target, &size, &is_directory) < 0)
-        fail(MSG_TARGET_MISSING, paths->target, os_error_number());
+    if (!exists(paths->output, &is_directory)) fail(MSG_OUTPUT_MISSING, paths->output, ERROR_NUMBER_NO_ENTRY);
+    if (!exists(paths->target, &is_directory)) fail(MSG_TARGET_MISSING, paths->target, ERROR_NUMBER_NO_ENTRY);
     // A directory moved in would take the program's place, and the old
     // program would be deleted: the installation would have none left.
     if (is_directory) fail(MSG_TARGET_IS_DIRECTORY, paths->target);
@@ -108,6 +115,6 @@ void derive_paths(const char* output_name, const char* target_name, const char* 
 
     // Deleting or moving aside the file at the final path would take the new
     // program with it.
-    if (os_file_status(paths->final_path, &size, &is_directory) == 0 && os_same_file(paths->target, paths->final_path))
+    if (exists(paths->final_path, &is_directory) && os_same_file(paths->target, paths->final_path))
         fail(MSG_TARGET_IS_FINAL, paths->target);
 }

@@ -31,6 +31,7 @@ void build_child_command_line(const char* final_path, char* const* args, int cou
 
 int relaunch(const char* final_path, char* command_line) {
     write_log_entry(program_name, MSG_LAUNCHING, final_path);
-    if (os_spawn(final_path, command_line) < 0) fail(MSG_LAUNCH_FAILED, final_path, (int)os_last_error());
+    unsigned long code = os_spawn(final_path, command_line);
+    if (code != 0) fail(MSG_LAUNCH_FAILED, final_path, (int)code);
     return 0;
 }

@@ -10,7 +10,8 @@
 static const int ATTEMPTS = 3;
 static const unsigned WAIT_MS = 1000;
 
-[[noreturn]] static void fail_move(const char* from, const char* to, int number) {
+[[noreturn]] static void fail_move(const char* from, const char* to, unsigned long code) {
+    int number = error_number_for_code(code);
     fail(MSG_RENAME_FAILED, from, to, number, error_text(number));
 }
 
@@ -18,11 +19,12 @@ static const unsigned WAIT_MS = 1000;
 static void swap_tagged(const struct swap_paths* paths) {
     for (int attempt = 1;; attempt++) {
         os_delete(paths->final_path);
-        if (os_move(paths->target, paths->final_path) == 0) {
+        unsigned long code = os_move(paths->target, paths->final_path);
+        if (code == 0) {
             write_log_entry(program_name, MSG_DONE_TAGGED, paths->target, paths->final_path);
             return;
         }
-        if (attempt == ATTEMPTS) fail_move(paths->target, paths->final_path, os_error_number());
+        if (attempt == ATTEMPTS) fail_move(paths->target, paths->final_path, code);
         os_sleep(WAIT_MS);
     }
 }
@@ -33,33 +35,38 @@ static void swap_untagged(const struct swap_paths* paths) {
     int moved_aside = 0;
     for (int attempt = 1;; attempt++) {
         if (!moved_aside) {
-            if (os_move(paths->final_path, paths->backup) == 0) {
+            unsigned long code = os_move(paths->final_path, paths->backup);
+            if (code == 0) {
                 moved_aside = 1;
+                // The final path is normally empty now; whatever has appeared
+                // there since (the old program put back by another process,
+                // say) would block the move in, so it goes, as in a tagged swap.
                 os_delete(paths->final_path);
             } else {
-                if (attempt == ATTEMPTS) fail_move(paths->final_path, paths->backup, os_error_number());
+                if (attempt == ATTEMPTS) fail_move(paths->final_path, paths->backup, code);
                 os_sleep(WAIT_MS);
                 continue;
             }
         }
         // From here on the old file waits under the backup path; later
         // attempts only retry this move.
-        if (os_move(paths->target, paths->final_path) == 0) {
+        unsigned long code = os_move(paths->target, paths->final_path);
+        if (code == 0) {
             write_log_entry(program_name, MSG_DONE_UNTAGGED, paths->target, paths->final_path,
                             paths->final_path, paths->backup);
             os_delete(paths->backup);
             return;
         }
         if (attempt == ATTEMPTS) {
-            int number = os_error_number();
             // Never leave the installation without its program: put the old
             // one back before giving up.
-            if (os_move(paths->backup, paths->final_path) < 0) {
-                int restore_number = os_error_number();
+            unsigned long restore_code = os_move(paths->backup, paths->final_path);
+            if (restore_code != 0) {
+                int restore_number = error_number_for_code(restore_code);
                 write_log_entry(program_name, MSG_RESTORE_FAILED, paths->final_path, paths->backup,
                                 restore_number, error_text(restore_number));
             }
-            fail_move(paths->target, paths->final_path, number);
+            fail_move(paths->target, paths->final_path, code);
         }
         os_sleep(WAIT_MS);
     }

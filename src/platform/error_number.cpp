@@ -4,33 +4,35 @@
 
 int error_number_for_code(unsigned long code) {
     switch (code) {
-    case 2:    // file not found
-    case 3:    // path not found
-    case 206:  // file name too long
-        return 2;
-    case 5:    // access denied
-        return 13;
-    case 80:   // file exists
-    case 183:  // already exists
-        return 17;
-    case 17:   // not the same device
-        return 18;
-    case 112:  // disk full
-        return 28;
+    case ERROR_CODE_FILE_NOT_FOUND:
+    case ERROR_CODE_PATH_NOT_FOUND:
+    case ERROR_CODE_FILENAME_TOO_LONG:
+        return ERROR_NUMBER_NO_ENTRY;
+    case ERROR_CODE_ACCESS_DENIED:
+        return ERROR_NUMBER_ACCESS;
+    case ERROR_CODE_FILE_EXISTS:
+    case ERROR_CODE_ALREADY_EXISTS:
+        return ERROR_NUMBER_EXISTS;
+    case ERROR_CODE_NOT_SAME_DEVICE:
+        return ERROR_NUMBER_CROSS_DEVICE;
+    case ERROR_CODE_DISK_FULL:
+        return ERROR_NUMBER_NO_SPACE;
     default:
-        if (code >= 19 && code <= 36) return 13;  // write protect .. sharing buffer exceeded
-        return 22;
+        // Write protect .. sharing buffer exceeded: a file or disk in the way.
+        if (code >= ERROR_CODE_WRITE_PROTECT && code <= ERROR_CODE_SHARING_BUFFER_EXCEEDED)
+            return ERROR_NUMBER_ACCESS;
+        return ERROR_NUMBER_INVALID;
     }
 }
 
 const char* error_text(int number) {
     switch (number) {
-    case 2: return "No such file or directory";
-    case 13: return "Permission denied";
-    case 17: return "File exists";
-    case 18: return "Improper link";
-    case 22: return "Invalid argument";
-    case 28: return "No space left on device";
+    case ERROR_NUMBER_NO_ENTRY: return "No such file or directory";
+    case ERROR_NUMBER_ACCESS: return "Permission denied";
+    case ERROR_NUMBER_EXISTS: return "File exists";
+    case ERROR_NUMBER_CROSS_DEVICE: return "Improper link";
+    case ERROR_NUMBER_INVALID: return "Invalid argument";
+    case ERROR_NUMBER_NO_SPACE: return "No space left on device";
     default: return "Unknown error";  // no move or delete gives any other number
     }
 }

@@ -18,12 +18,38 @@ enum {
     COMMAND_LINE_ROOM = 8192  // the child's command line
 };
 
-// Last-error codes that the helper itself sets or looks for.
+// Windows last-error codes: every one the helper, its backends or its tests
+// give or look for, by the names Windows gives them. Each operation below that
+// can fail returns 0 or one of these (or any other code the system gives).
 enum {
     ERROR_CODE_FILE_NOT_FOUND = 2,
     ERROR_CODE_PATH_NOT_FOUND = 3,
+    ERROR_CODE_TOO_MANY_OPEN_FILES = 4,
     ERROR_CODE_ACCESS_DENIED = 5,
-    ERROR_CODE_INSUFFICIENT_BUFFER = 122
+    ERROR_CODE_NOT_SAME_DEVICE = 17,
+    ERROR_CODE_WRITE_PROTECT = 19,
+    ERROR_CODE_SHARING_VIOLATION = 32,
+    ERROR_CODE_SHARING_BUFFER_EXCEEDED = 36,
+    ERROR_CODE_FILE_EXISTS = 80,
+    ERROR_CODE_INVALID_PARAMETER = 87,
+    ERROR_CODE_DISK_FULL = 112,
+    ERROR_CODE_INSUFFICIENT_BUFFER = 122,
+    ERROR_CODE_INVALID_NAME = 123,
+    ERROR_CODE_ALREADY_EXISTS = 183,
+    ERROR_CODE_BAD_EXE_FORMAT = 193,
+    ERROR_CODE_FILENAME_TOO_LONG = 206,
+    ERROR_CODE_CANT_RESOLVE_FILENAME = 1921
+};
+
+// Error numbers of our own table (error_number.cpp), as the C runtime names
+// the causes of a failed file operation.
+enum {
+    ERROR_NUMBER_NO_ENTRY = 2,
+    ERROR_NUMBER_ACCESS = 13,
+    ERROR_NUMBER_EXISTS = 17,
+    ERROR_NUMBER_CROSS_DEVICE = 18,
+    ERROR_NUMBER_INVALID = 22,
+    ERROR_NUMBER_NO_SPACE = 28
 };
 
 // The separator that joins the helper directory and a file name.
@@ -35,26 +61,21 @@ int os_is_separator(char c);
 // Whether c is the first byte of a double-byte character in the system code page.
 int os_is_lead_byte(unsigned char c);
 
-// Path of the running program into buf (room bytes). Returns its length;
-// 0 on failure; room, with the last-error code 122, when it did not fit.
-unsigned long os_own_path(char* buf, unsigned long room);
-
-// The system's code for its last failed call.
-unsigned long os_last_error(void);
+// Path of the running program into buf (room bytes); *length gets its length
+// as the system gives it: 0 when the call failed, room when the path did not
+// fit (cut, with no zero promised). Returns the system's code that came with
+// a length of 0 or room (122 when cut, on most systems), else 0.
+unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length);
 
 // File status: 0, the size and whether it is a directory, for anything that
-// exists (a directory's size is 0); otherwise -1 with the error number 2.
-// Names holding '*' or '?' never exist.
-int os_file_status(const char* path, long long* size, int* is_directory);
+// exists (a directory's size is 0); otherwise the system's code.
+unsigned long os_file_status(const char* path, long long* size, int* is_directory);
 
-// Move a file; never replaces an existing name. 0, or -1 with the error number.
-int os_move(const char* from, const char* to);
+// Move a file; never replaces an existing name. 0, or the system's code.
+unsigned long os_move(const char* from, const char* to);
 
-// Delete a file. 0, or -1 with the error number.
-int os_delete(const char* path);
-
-// Error number of the last failed os_file_status, os_move or os_delete.
-int os_error_number(void);
+// Delete a file. 0, or the system's code.
+unsigned long os_delete(const char* path);
 
 // Whether two existing paths name one and the same file, as the file system
 // sees it (case-insensitively on Windows, links and short names included).
@@ -62,9 +83,9 @@ int os_same_file(const char* a, const char* b);
 
 // Append text to a file, opened in text mode for this call only: created when
 // missing, never truncated, others may read and write it meanwhile, every "\n"
-// stored as CR LF. Returns 0, or -1 when it could not be opened (the last-error
-// code then is the open's). Failures of writing and closing are not reported.
-int os_append(const char* path, const char* text);
+// stored as CR LF. Returns 0, or the system's code when it could not be opened.
+// Failures of writing and closing are not reported.
+unsigned long os_append(const char* path, const char* text);
 
 // Write text to standard error ("\n" as CR LF); lost without one.
 void os_console_write(const char* text);
@@ -75,8 +96,8 @@ void os_sleep(unsigned ms);
 // Start program with the given command line (program named explicitly, never
 // searched for; the helper's start-up information, environment and current
 // directory handed on; no handles inherited) and do not wait for it.
-// Returns 0, or -1 with the last-error code set.
-int os_spawn(const char* program, char* command_line);
+// Returns 0, or the system's code.
+unsigned long os_spawn(const char* program, char* command_line);
 
 // End the process with status; buffered output is written out.
 [[noreturn]] void os_exit(int status);

@@ -1,7 +1,9 @@
 #include "fake_platform.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 
 #include "driver.h"
 #include "platform.h"
@@ -71,7 +73,9 @@ static bool parent_exists(const std::string& path) {
 }
 
 // The code for a name that is not there.
-static unsigned long missing(const std::string& path) { return parent_exists(path) ? 2 : 3; }
+static unsigned long missing(const std::string& path) {
+    return parent_exists(path) ? ERROR_CODE_FILE_NOT_FOUND : ERROR_CODE_PATH_NOT_FOUND;
+}
 
 static Node& make(const std::string& path, bool directory) {
     size_t slash = last_separator(path);
@@ -184,14 +188,23 @@ static unsigned long begin(Call call) {
     }
 }
 
-// The current call fails with a last-error code; moves and deletes also set
-// the error number.
-static int fail(unsigned long code) {
-    Call& call = the_world.calls.back();
-    call.error = code;
-    the_world.last_error = code;
-    if (call.op == Op::move || call.op == Op::remove) the_world.error_number = error_number_for_code(code);
-    return -1;
+// The current call fails with a last-error code.
+static unsigned long fail(unsigned long code) {
+    the_world.calls.back().error = code;
+    return code;
+}
+
+void fail_calls(const std::vector<Failure>& rows) {
+    auto seen = std::make_shared<std::map<std::pair<Op, std::string>, int>>();
+    the_world.inject = [rows, seen](const Call& call) -> unsigned long {
+        int n = ++(*seen)[{call.op, key(call.path)}];
+        for (const auto& row : rows) {
+            if (row.op != call.op || !same_path(row.path, call.path)) continue;
+            if (row.calls.empty() || std::find(row.calls.begin(), row.calls.end(), n) != row.calls.end())
+                return row.code;
+        }
+        return 0;
+    };
 }
 
 // --- Running the helper -----------------------------------------------------------
@@ -247,60 +260,52 @@ int os_is_separator(char c) { return c == '\\' || c == '/'; }
 
 int os_is_lead_byte(unsigned char c) { return fake::is_lead_byte(c); }
 
-unsigned long os_own_path(char* buf, unsigned long room) {
-    if (unsigned long code = fake::begin({Op::own_path, "", "", room})) {
-        fake::fail(code);
-        return 0;
-    }
+unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) {
+    *length = 0;
+    if (unsigned long code = fake::begin({Op::own_path, "", "", room})) return fake::fail(code);
     const std::string& path = the_world.own_path;
     if (path.size() >= room) {
         // As cut as the system may leave it: no terminating zero promised.
         memcpy(buf, path.data(), room);
-        the_world.last_error = ERROR_CODE_INSUFFICIENT_BUFFER;
-        return room;
+        *length = room;
+        return ERROR_CODE_INSUFFICIENT_BUFFER;
     }
     memcpy(buf, path.c_str(), path.size() + 1);
-    return (unsigned long)path.size();
+    *length = (unsigned long)path.size();
+    return 0;
 }
 
-unsigned long os_last_error(void) { return the_world.last_error; }
-
-int os_error_number(void) { return the_world.error_number; }
-
-int os_file_status(const char* path, long long* size, int* is_directory) {
+unsigned long os_file_status(const char* path, long long* size, int* is_directory) {
     fake::begin({Op::status, path});
-    const fake::Node* node = strpbrk(path, "*?") ? nullptr : fake::find(path);
-    if (!node) {
-        the_world.calls.back().error = 2;
-        the_world.error_number = 2;
-        return -1;
-    }
+    const fake::Node* node = fake::find(path);
+    if (!node) return fake::fail(fake::missing(path));
     *size = (long long)node->content.size();
     *is_directory = node->directory ? 1 : 0;
     return 0;
 }
 
-int os_move(const char* from, const char* to) {
+unsigned long os_move(const char* from, const char* to) {
     if (unsigned long code = fake::begin({Op::move, from, to})) return fake::fail(code);
     fake::Node* source = fake::find_node(from);
     if (!source) return fake::fail(fake::missing(from));
     the_world.calls.back().id = source->id;
     const fake::Node* there = fake::find(to);
     // The file's own name in other letters is no other name: that renames it.
-    if (there && there != source) return fake::fail(183);
-    if (!fake::parent_exists(to)) return fake::fail(3);
+    if (there && there != source) return fake::fail(ERROR_CODE_ALREADY_EXISTS);
+    if (!fake::parent_exists(to)) return fake::fail(ERROR_CODE_PATH_NOT_FOUND);
     // Not into itself (Windows 11 says 5 for this, earlier ones 32).
-    if (source->directory && fake::is_below(fake::key(to), fake::key(from))) return fake::fail(32);
+    if (source->directory && fake::is_below(fake::key(to), fake::key(from)))
+        return fake::fail(ERROR_CODE_SHARING_VIOLATION);
     fake::rename(from, to);
     return 0;
 }
 
-int os_delete(const char* path) {
+unsigned long os_delete(const char* path) {
     if (unsigned long code = fake::begin({Op::remove, path})) return fake::fail(code);
     auto it = the_world.nodes.find(fake::key(path));
     if (it == the_world.nodes.end()) return fake::fail(fake::missing(path));
     the_world.calls.back().id = it->second.id;
-    if (it->second.directory) return fake::fail(5);
+    if (it->second.directory) return fake::fail(ERROR_CODE_ACCESS_DENIED);
     the_world.nodes.erase(it);
     return 0;
 }
@@ -312,11 +317,11 @@ int os_same_file(const char* a, const char* b) {
     return first && second ? first->id == second->id : fake::same_path(a, b);
 }
 
-int os_append(const char* path, const char* text) {
+unsigned long os_append(const char* path, const char* text) {
     if (unsigned long code = fake::begin({Op::append, path, text})) return fake::fail(code);
-    if (!fake::parent_exists(path)) return fake::fail(3);
+    if (!fake::parent_exists(path)) return fake::fail(ERROR_CODE_PATH_NOT_FOUND);
     fake::Node* file = fake::find_node(path);
-    if (file && file->directory) return fake::fail(5);
+    if (file && file->directory) return fake::fail(ERROR_CODE_ACCESS_DENIED);
     if (!file) file = &fake::make(path, false);
     the_world.calls.back().id = file->id;
     file->content += fake::with_crlf(text);
@@ -330,11 +335,11 @@ void os_console_write(const char* text) {
 
 void os_sleep(unsigned ms) { fake::begin({Op::sleep, "", "", ms}); }
 
-int os_spawn(const char* program, char* command_line) {
+unsigned long os_spawn(const char* program, char* command_line) {
     if (unsigned long code = fake::begin({Op::spawn, program, command_line})) return fake::fail(code);
     const fake::Node* file = fake::find(program);
     if (!file) return fake::fail(fake::missing(program));
-    if (file->directory) return fake::fail(5);
+    if (file->directory) return fake::fail(ERROR_CODE_ACCESS_DENIED);
     the_world.calls.back().id = file->id;
     the_world.spawns.push_back({program, command_line, file->id});
     return 0;

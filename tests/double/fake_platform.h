@@ -40,7 +40,7 @@ struct Call {
     std::string path;   // status, remove, append: the path; move: from; same_file: the first; spawn: the program
     std::string other;  // move: to; same_file: the second path; append, console: the text; spawn: the command line
     unsigned long number = 0;  // own_path: the room; sleep: milliseconds; exit: the status
-    unsigned long error = 0;   // the last-error code it failed with (2 for a status that found nothing), or 0
+    unsigned long error = 0;   // the last-error code it failed with, or 0
     int id = 0;                // the file it worked on, or 0
 };
 
@@ -67,12 +67,23 @@ struct World {
     std::function<unsigned long(const Call&)> inject;
     // Sees every call when it is made, before anything happens.
     std::function<void(const Call&)> watch;
-
-    unsigned long last_error = 0;
-    int error_number = 0;
 };
 
 World& world();
+
+// One row of planned failures: the calls of an operation on a path (a move's
+// source) that fail, counting that operation's calls on that path from 1, and
+// the last-error code they fail with. No call numbers: every call fails.
+struct Failure {
+    Op op;
+    std::string path;
+    std::vector<int> calls;
+    unsigned long code;
+};
+const std::vector<int> kEveryCall = {};
+
+// Plans failures, in place of any earlier plan or injector.
+void fail_calls(const std::vector<Failure>& rows);
 
 // The helper's default home.
 extern const char* const kOwnPath;  // "D:\\apps\\quenderbal_helper.exe"

@@ -18,7 +18,7 @@ const std::string kConsole = "quenderbal_helper: ";
 // The switches of a run that swaps game.exe for new.bin with log.txt in the
 // temporary directory.
 Args switches(const Sandbox& box, const std::string& output = "game.exe", const std::string& target = "new.bin") {
-    return {"/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::native(box.root() + "/log.txt")};
+    return {"/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")};
 }
 
 Args with(Args front, const Args& back) {
@@ -70,7 +70,7 @@ TEST(CommandLine, SwitchRejectionsGoToTheLog) {
         Sandbox box;
         box.put_child("game.exe");
         box.put_text("new.bin", "new");
-        Result r = box.run(with(c.first_three, {"/ML=" + Sandbox::native(box.root() + "/log.txt")}));
+        Result r = box.run(with(c.first_three, {"/ML=" + Sandbox::for_helper(box.root() + "/log.txt")}));
         SCOPED_TRACE(c.message);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
@@ -81,7 +81,7 @@ TEST(CommandLine, SwitchRejectionsGoToTheLog) {
 
 TEST(LogFile, AProbeThatFailsWritesBothChannelsAndTheRunGoesOnWithTheDefaultLog) {
     Sandbox box;
-    std::string missing = Sandbox::native(box.root() + "/missing/log.txt");
+    std::string missing = Sandbox::for_helper(box.root() + "/missing/log.txt");
     Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + missing});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kConsole + "Error cannot open logfile '" + missing + "'! Error Code: 3\r\n");
@@ -92,7 +92,7 @@ TEST(LogFile, AProbeThatFailsWritesBothChannelsAndTheRunGoesOnWithTheDefaultLog)
 
 TEST(LogFile, ALogThatIsADirectoryCannotBeOpened) {
     Sandbox box;
-    std::string dir = Sandbox::native(box.dir());
+    std::string dir = Sandbox::for_helper(box.dir());
     Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, kConsole + "Error cannot open logfile '" + dir + "'! Error Code: 5\r\n");
@@ -104,7 +104,7 @@ TEST(LogFile, AnExistingLogIsAppendedToAnEmptyOneMadeAgain) {
     for (const std::string before : {"earlier run\r\n", ""}) {
         Sandbox box;
         write_file(box.root() + "/log.txt", before);
-        box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+        box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
         EXPECT_EQ(read_file(box.root() + "/log.txt"), before + entry("Invalid parameters (1), exit."));
     }
 }
@@ -173,7 +173,7 @@ TEST_F(Job, TheChildRunsInTheHelpersCurrentDirectoryAndOutlivesIt) {
     Result r = box_.run(with({"--sleep=1500"}, switches(box_)), box_.root());
     ASSERT_EQ(r.status, 0);
     std::string record = box_.wait_record("game.exe");
-    EXPECT_NE(record.find("cwd=" + Sandbox::native(box_.root())), std::string::npos) << record;
+    EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.root())), std::string::npos) << record;
     EXPECT_EQ(record.find("finished"), std::string::npos) << "the helper waited for its child";
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     EXPECT_NE(read_file(box_.path("game.exe.record")).find("finished"), std::string::npos);
@@ -254,28 +254,34 @@ TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogge
 }
 
 TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
-    std::string old_bytes = read_file(box_.path("game.exe")) + "old";
-    write_file(box_.path("game.exe"), old_bytes);
-    // Held through all three attempts, however slowly the helper starts.
-    int holder = box_.hold("new.bin", ms(2 * start_cost() + 3.0));
-    Result r = box_.run(switches(box_));
-    wait_pid(holder);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(log(), entry("Failed to rename '" + p("new.bin") + "' to '" + p("game.exe") +
-                           "', error 13: Permission denied, exit."));
-    EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
-    EXPECT_FALSE(exists(box_.path("game-T.exe")));
-
-    unlink((box_.root() + "/log.txt").c_str());
-    box_.put_child("game-A1B2C3D4E5F6.exe");
-    holder = box_.hold("new.bin", ms(2 * start_cost() + 3.0));
-    r = box_.run(switches(box_, "game-A1B2C3D4E5F6.exe"));
-    wait_pid(holder);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(log(), entry("Failed to rename '" + p("new.bin") + "' to '" + p("game.exe") +
-                           "', error 13: Permission denied, exit."));
-    EXPECT_TRUE(exists(box_.path("new.bin")));
-    EXPECT_TRUE(exists(box_.path("game-A1B2C3D4E5F6.exe")));
+    const struct {
+        const char* output;
+        bool old_program_stays;  // untagged: put back; tagged: deleted, as every tagged attempt does
+    } cases[] = {
+        {"game.exe", true},
+        {"game-A1B2C3D4E5F6.exe", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        Sandbox box;
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        std::string old_bytes = read_file(box.path("game.exe")) + "old";
+        write_file(box.path("game.exe"), old_bytes);
+        if (std::string(c.output) != "game.exe") box.put_child(c.output);
+        // Held through all three attempts, however slowly the helper starts.
+        int holder = box.hold("new.bin", ms(2 * start_cost() + 3.0));
+        Result r = box.run(switches(box, c.output));
+        wait_pid(holder);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(box.root() + "/log.txt"),
+                  entry("Failed to rename '" + box.helper_path("new.bin") + "' to '" + box.helper_path("game.exe") +
+                        "', error 13: Permission denied, exit."));
+        EXPECT_TRUE(exists(box.path("new.bin")));
+        EXPECT_TRUE(exists(box.path(c.output)));
+        EXPECT_FALSE(exists(box.path("game-T.exe")));
+        if (c.old_program_stays) EXPECT_EQ(read_file(box.path("game.exe")), old_bytes);
+    }
 }
 
 TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
@@ -284,7 +290,7 @@ TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
     std::string sleep = "--sleep=" + std::to_string(ms(2 * start_cost() + 3.0));
     int running = fork();
     if (running == 0) {
-        execlp(getenv("QH_WINE") ? getenv("QH_WINE") : "wine", "wine", Sandbox::native(box_.path("game.exe")).c_str(),
+        execlp(getenv("QH_WINE") ? getenv("QH_WINE") : "wine", "wine", Sandbox::for_helper(box_.path("game.exe")).c_str(),
                sleep.c_str(), (char*)nullptr);
         _exit(127);
     }

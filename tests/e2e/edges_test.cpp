@@ -27,48 +27,56 @@ TEST(Limits, LogPathOf1023BytesIsUsedAnd1024IsRefused) {
     Sandbox box;
     // Nested directories, so that no single name is too long for the file system.
     std::string dir = box.root();
-    while (Sandbox::native(dir).size() < 1023 - 200) {
+    while (Sandbox::for_helper(dir).size() < 1023 - 200) {
         dir += "/" + std::string(150, 'd');
         mkdir(dir.c_str(), 0755);
     }
-    std::string log = dir + "/" + std::string(1023 - Sandbox::native(dir).size() - 1, 'l');
-    ASSERT_EQ(Sandbox::native(log).size(), 1023u);
-    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(log)});
+    std::string log = dir + "/" + std::string(1023 - Sandbox::for_helper(dir).size() - 1, 'l');
+    ASSERT_EQ(Sandbox::for_helper(log).size(), 1023u);
+    Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::for_helper(log)});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(log), entry("Invalid parameters (1), exit."));
 
-    r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::native(log) + "x"});
+    r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::for_helper(log) + "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quenderbal_helper: Log file path is longer than 1023 bytes, exit.\r\n");
 }
 
 TEST(Limits, ComposedPathsOf259BytesAreUsedAnd260Refused) {
-    for (const char* which : {"output", "target"}) {
+    // The long name goes into one switch at a time; the other keeps its short one.
+    const struct {
+        const char* message_word;  // how the refusal names the path
+        size_t at;                 // the switch's place among the arguments
+        const char* prefix;
+        bool long_name_is_started;
+    } cases[] = {
+        {"Output", 1, "/MO=", true},
+        {"Target", 2, "/MT=", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message_word);
         Sandbox box;
         std::string fits = name_for_length(box, 259, ".exe");
         std::string over = name_for_length(box, 260, ".exe");
-        bool output = std::string(which) == "output";
-        box.put_child(output ? fits : "game.exe");
-        box.put_child(output ? "new.bin" : fits);
-        std::string log = Sandbox::native(box.root() + "/log.txt");
-        Args args = {"/MZ=T", "/MO=" + (output ? over : std::string("game.exe")),
-                     "/MT=" + (output ? std::string("new.bin") : over), "/ML=" + log};
+        box.put_child("game.exe");
+        box.put_child("new.bin");
+        box.put_child(fits);
+        std::string log = box.root() + "/log.txt";
+        Args args = {"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=" + Sandbox::for_helper(log)};
+        args[c.at] = c.prefix + over;
         auto before = files_of(box);
         Result r = box.run(args);
-        SCOPED_TRACE(which);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(read_file(box.root() + "/log.txt"),
-                  entry(std::string(output ? "Output" : "Target") + " path for '" + over +
-                        "' is longer than 259 bytes, exit."));
+        EXPECT_EQ(read_file(log),
+                  entry(std::string(c.message_word) + " path for '" + over + "' is longer than 259 bytes, exit."));
         EXPECT_EQ(files_of(box), before);
 
-        unlink((box.root() + "/log.txt").c_str());
-        args[output ? 1 : 2] = (output ? "/MO=" : "/MT=") + fits;
+        unlink(log.c_str());
+        args[c.at] = c.prefix + fits;
         r = box.run(args);
-        EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
-        std::string final_name = output ? fits : "game.exe";
-        EXPECT_NE(box.wait_record(final_name), "");
+        EXPECT_EQ(r.status, 0) << read_file(log);
+        EXPECT_NE(box.wait_record(c.long_name_is_started ? fits : "game.exe"), "");
     }
 }
 
@@ -77,7 +85,7 @@ TEST(Limits, BackupPathOf275BytesIsAllowedAnd276Refused) {
     std::string name = name_for_length(box, 259, ".exe");
     box.put_child(name);
     box.put_child("new.bin");
-    std::string log = Sandbox::native(box.root() + "/log.txt");
+    std::string log = Sandbox::for_helper(box.root() + "/log.txt");
     auto before = files_of(box);
 
     Result r = box.run({"/MZ=" + std::string(16, 't'), "/MO=" + name, "/MT=new.bin", "/ML=" + log});
@@ -108,7 +116,7 @@ TEST(Limits, ChildCommandLineOf8191BytesStartsAnd8192IsRefused) {
         std::string arg(total - quoted_path.size() - 1, 'a');
         auto before = files_of(box);
         Result r = box.run({arg, "/MZ=T", "/MO=game.exe", "/MT=new.bin",
-                            "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+                            "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
         std::string log = read_file(box.root() + "/log.txt");
         if (total == 8191) {
             EXPECT_EQ(r.status, 0) << log;
@@ -155,7 +163,7 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
         std::string message = c.message;
         if (auto at = message.find('@'); at != std::string::npos) message.replace(at, 1, box.helper_path(""));
         Result r = box.run({"/MZ=T", "/MO=" + c.output, "/MT=" + c.target,
-                            "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+                            "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
         std::string log = read_file(box.root() + "/log.txt");
         SCOPED_TRACE(c.output + " " + c.target);
         if (message.empty()) {
@@ -175,7 +183,7 @@ TEST(Names, AnOutputThatIsADirectoryIsMovedAsideAndKept) {
     mkdir(box.path("data.dir").c_str(), 0755);
     write_file(box.path("data.dir/inside.txt"), "kept");
     box.put_child("new.bin");
-    Result r = box.run({"/MZ=T", "/MO=data.dir", "/MT=new.bin", "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+    Result r = box.run({"/MZ=T", "/MO=data.dir", "/MT=new.bin", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
     EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
     EXPECT_EQ(read_file(box.path("data-T.dir/inside.txt")), "kept");
     EXPECT_NE(box.wait_record("data.dir"), "");
@@ -189,7 +197,7 @@ TEST(Names, ATargetThatIsADirectoryIsRefusedBeforeAnyFileIsTouched) {
         mkdir(box.path("new.dir").c_str(), 0755);
         write_file(box.path("new.dir/inside.txt"), "x");
         std::string program = read_file(box.path("game.exe"));
-        Result r = box.run({"/MZ=T", "/MO=" + output, "/MT=new.dir", "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+        Result r = box.run({"/MZ=T", "/MO=" + output, "/MT=new.dir", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
         SCOPED_TRACE(output);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(box.root() + "/log.txt"),
@@ -205,7 +213,7 @@ TEST(LogFile, ALogInADirectoryThatCannotBeWrittenFallsBackToTheDefault) {
     mkdir(locked.c_str(), 0755);
     // Root may write anywhere; an immutable directory stops even root.
     ASSERT_EQ(system(("chattr +i '" + locked + "'").c_str()), 0) << "needs chattr and an ext4-like /tmp";
-    std::string log = Sandbox::native(locked + "/log.txt");
+    std::string log = Sandbox::for_helper(locked + "/log.txt");
     Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + log});
     system(("chattr -i '" + locked + "'").c_str());
     EXPECT_EQ(r.status, 1);
@@ -238,7 +246,7 @@ TEST(Limits, AnEntryLongerThanItsBufferIsCutAndKeepsItsShape) {
     std::string tag(15, 't');
     box.put_child(output);
     box.put_child(target);
-    Result r = box.run({"/MZ=" + tag, "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::native(box.root() + "/log.txt")});
+    Result r = box.run({"/MZ=" + tag, "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
     EXPECT_EQ(r.status, 0);
     std::string final_path = box.helper_path(output);
     std::string backup = box.helper_path(output.substr(0, output.size() - 4) + "-" + tag + ".exe");

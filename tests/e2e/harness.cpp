@@ -84,7 +84,7 @@ Sandbox::~Sandbox() {
     if (!getenv("QH_KEEP")) remove_tree(root_);
 }
 
-std::string Sandbox::native(const std::string& unix_path) {
+std::string Sandbox::for_helper(const std::string& unix_path) {
     if (!under_wine()) return unix_path;
     std::string out = "Z:" + unix_path;
     std::replace(out.begin(), out.end(), '/', '\\');
@@ -187,7 +187,7 @@ std::string Sandbox::wait_record(const std::string& name, double timeout_s) cons
 int Sandbox::hold(const std::string& name, int ms) const {
     std::string ready = root_ + "/.held-" + std::to_string(ms);
     unlink(ready.c_str());
-    int pid = spawn(command(env("QH_HOLDER"), {native(path(name)), std::to_string(ms), native(ready)}), root_,
+    int pid = spawn(command(env("QH_HOLDER"), {for_helper(path(name)), std::to_string(ms), for_helper(ready)}), root_,
                     "/dev/null", "/dev/null", true);
     // A slow wine start can take seconds; give up only when the holder has gone.
     for (int i = 0; i < 3000 && !exists(ready) && waitpid(pid, nullptr, WNOHANG) == 0; i++)

@@ -36,11 +36,11 @@ public:
     const std::string& dir() const { return dir_; }     // where the helper lies
     const std::string& root() const { return root_; }   // the temporary directory above it
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // The helper's name for a path of ours: Z:\... under wine.
-    static std::string native(const std::string& unix_path);
+    // A path of ours as the helper names it: Z:\... under wine.
+    static std::string for_helper(const std::string& unix_path);
     // The separator the helper puts between its directory and a name.
     static char sep();
-    std::string helper_path(const std::string& name) const { return native(dir_) + sep() + name; }
+    std::string helper_path(const std::string& name) const { return for_helper(dir_) + sep() + name; }
 
     // A copy of the recording child under name; "program" files are
     // executable natively too.

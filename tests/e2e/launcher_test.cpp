@@ -74,7 +74,7 @@ TEST_F(Launcher, UpdatesTheGameAndStartsItFromTheGameDirectoryWithItsOwnArgument
     std::string record = box_.wait_record("game.exe", kPatience);
     ASSERT_NE(record, "") << "the game was not started";
     EXPECT_NE(record.find(arg_lines("game.exe", {"-windowed", "--level", "3"})), std::string::npos) << record;
-    EXPECT_NE(record.find("cwd=" + Sandbox::native(box_.dir()) + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
 
     std::string tag = logged_tag("game.exe");
     ASSERT_NE(tag, "") << log();

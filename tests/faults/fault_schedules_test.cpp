@@ -228,7 +228,7 @@ private:
     unsigned long move(const std::string& from, const std::string& to) {
         prediction_.calls.push_back("move " + from + " " + to);
         if (unsigned long code = decide()) return code;
-        return os_move(from.c_str(), to.c_str()) == 0 ? 0 : os_last_error();
+        return os_move(from.c_str(), to.c_str());
     }
 
     void remove(const std::string& path) {

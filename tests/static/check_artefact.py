@@ -15,9 +15,13 @@ Needs pefile (Debian's python3-pefile), so run it with /usr/bin/python3.
 """
 
 import argparse
+import os
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ElementTree
+
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 MAX_SIZE = 16 * 1024
 
@@ -63,16 +67,31 @@ ICON_GROUP_NAME = "IDI_ICON1"
 ICON_SIZE = 32
 ICON_BITS = (4, 8)
 
+
+
+def project_version(cmake_lists=os.path.join(SOURCE_ROOT, "CMakeLists.txt")):
+    """The four numbers of project()'s VERSION in CMakeLists.txt, the one place
+    the version is written; the resource script takes it from there too."""
+    with open(cmake_lists, encoding="utf-8") as f:
+        found = re.search(r"project\(\s*quenderbal_helper\s+VERSION\s+(\d+)\.(\d+)\.(\d+)\.(\d+)", f.read())
+    if not found:
+        raise SystemExit("check_artefact: no four-part VERSION in project() of %s" % cmake_lists)
+    return tuple(int(n) for n in found.groups())
+
+
+VERSION = project_version()
+VERSION_TEXT = "%d.%d.%d.%d" % VERSION
+VERSION_FIXED = ((VERSION[0] << 16) | VERSION[1], (VERSION[2] << 16) | VERSION[3])  # (MS, LS)
+
 VS_FFI_SIGNATURE = 0xFEEF04BD
-VERSION_1_0_0_8 = (0x00010000, 0x00000008)     # (MS, LS) of 1.0.0.8
 STRING_TABLE_KEY = "0c0704b0"
 VERSION_STRINGS = {
     "FileDescription": "Korvane Quenderbal Helper",
-    "FileVersion": "1.0.0.8",
+    "FileVersion": VERSION_TEXT,
     "InternalName": "quenderbal_helper",
     "OriginalFilename": "quenderbal_helper.exe",
     "ProductName": " Korvane Quenderbal",
-    "ProductVersion": "1.0.0.8",
+    "ProductVersion": VERSION_TEXT,
 }
 TRANSLATION = (0x0C07, 1200)
 
@@ -141,8 +160,8 @@ def check_version(report, data):
      flags_mask, flags, os_, type_, subtype, date_ms, date_ls) = struct.unpack("<13I", ffi)
     fields = [
         ("signature 0xFEEF04BD", signature, VS_FFI_SIGNATURE),
-        ("file version 1.0.0.8", (file_ms, file_ls), VERSION_1_0_0_8),
-        ("product version 1.0.0.8", (product_ms, product_ls), VERSION_1_0_0_8),
+        ("file version " + VERSION_TEXT, (file_ms, file_ls), VERSION_FIXED),
+        ("product version " + VERSION_TEXT, (product_ms, product_ls), VERSION_FIXED),
         ("file flags mask 0x17", flags_mask, 0x17),
         ("file flags 0", flags, 0),
         ("file OS 0x4 (VOS__WINDOWS32)", os_, 0x4),

@@ -40,12 +40,12 @@ TEST_F(Double, AMoveNeverReplacesAndKeepsTheIdentity) {
         std::string from, to;
         unsigned long code;
     } cases[] = {
-        {"D:\\apps\\a.exe", "D:\\apps\\b.exe", 183},
-        {"D:\\apps\\a.exe", "D:\\apps\\dir", 183},
-        {"D:\\apps\\none.exe", "D:\\apps\\c.exe", 2},
-        {"D:\\none\\a.exe", "D:\\apps\\c.exe", 3},
-        {"D:\\apps\\a.exe", "D:\\none\\c.exe", 3},
-        {"D:\\apps\\dir", "D:\\apps\\dir\\inner", 32},
+        {"D:\\apps\\a.exe", "D:\\apps\\b.exe", ERROR_CODE_ALREADY_EXISTS},
+        {"D:\\apps\\a.exe", "D:\\apps\\dir", ERROR_CODE_ALREADY_EXISTS},
+        {"D:\\apps\\none.exe", "D:\\apps\\c.exe", ERROR_CODE_FILE_NOT_FOUND},
+        {"D:\\none\\a.exe", "D:\\apps\\c.exe", ERROR_CODE_PATH_NOT_FOUND},
+        {"D:\\apps\\a.exe", "D:\\none\\c.exe", ERROR_CODE_PATH_NOT_FOUND},
+        {"D:\\apps\\dir", "D:\\apps\\dir\\inner", ERROR_CODE_SHARING_VIOLATION},
         {"D:\\apps\\a.exe", "D:\\apps\\c.exe", 0},
         {"D:\\apps\\a.exe", "D:\\apps\\A.EXE", 0},  // only its letters change
     };
@@ -56,10 +56,8 @@ TEST_F(Double, AMoveNeverReplacesAndKeepsTheIdentity) {
         fake::put_directory("D:\\apps\\dir");
         int id = fake::find("D:\\apps\\a.exe")->id;
         SCOPED_TRACE(c.from + " -> " + c.to);
-        EXPECT_EQ(os_move(c.from.c_str(), c.to.c_str()), c.code ? -1 : 0);
+        EXPECT_EQ(os_move(c.from.c_str(), c.to.c_str()), c.code);
         if (c.code) {
-            EXPECT_EQ(os_last_error(), c.code);
-            EXPECT_EQ(os_error_number(), error_number_for_code(c.code));
             EXPECT_EQ(fake::content("D:\\apps\\a.exe"), "a");
             EXPECT_EQ(fake::content("D:\\apps\\b.exe"), "b");
         } else {
@@ -74,7 +72,7 @@ TEST_F(Double, AMoveNeverReplacesAndKeepsTheIdentity) {
 TEST_F(Double, ADirectoryMovesWithEverythingBelowIt) {
     fake::put_file("D:\\apps\\data\\sub\\f.txt", "f");
     int id = fake::find("D:\\apps\\data\\sub\\f.txt")->id;
-    ASSERT_EQ(os_move("D:\\apps\\DATA", "D:\\apps\\old"), 0);
+    ASSERT_EQ(os_move("D:\\apps\\DATA", "D:\\apps\\old"), 0u);
     EXPECT_EQ(fake::find("D:\\apps\\data"), nullptr);
     EXPECT_EQ(fake::find_id(id)->path, "D:\\apps\\old\\sub\\f.txt");
     EXPECT_EQ(fake::content("D:\\apps\\old\\sub\\f.txt"), "f");
@@ -83,50 +81,40 @@ TEST_F(Double, ADirectoryMovesWithEverythingBelowIt) {
 TEST_F(Double, DeletesStartsAppendsAndStatusesFailAsOnWindows) {
     fake::put_directory("D:\\apps\\dir");
     fake::put_file("D:\\apps\\game.exe", "x");
-    EXPECT_EQ(os_delete("D:\\apps\\dir"), -1);
-    EXPECT_EQ(os_last_error(), 5u);
-    EXPECT_EQ(os_delete("D:\\apps\\gone.exe"), -1);
-    EXPECT_EQ(os_last_error(), 2u);
-    EXPECT_EQ(os_delete("D:\\gone\\x.exe"), -1);
-    EXPECT_EQ(os_last_error(), 3u);
+    EXPECT_EQ(os_delete("D:\\apps\\dir"), 5u);
+    EXPECT_EQ(os_delete("D:\\apps\\gone.exe"), 2u);
+    EXPECT_EQ(os_delete("D:\\gone\\x.exe"), 3u);
 
     char line[] = "\"x\"";
-    EXPECT_EQ(os_spawn("D:\\apps\\dir", line), -1);
-    EXPECT_EQ(os_last_error(), 5u);
-    EXPECT_EQ(os_spawn("D:\\apps\\gone.exe", line), -1);
-    EXPECT_EQ(os_last_error(), 2u);
+    EXPECT_EQ(os_spawn("D:\\apps\\dir", line), 5u);
+    EXPECT_EQ(os_spawn("D:\\apps\\gone.exe", line), 2u);
     EXPECT_TRUE(fake::world().spawns.empty());
-    EXPECT_EQ(os_spawn("D:\\apps\\GAME.exe", line), 0);
+    EXPECT_EQ(os_spawn("D:\\apps\\GAME.exe", line), 0u);
     ASSERT_EQ(fake::world().spawns.size(), 1u);
     EXPECT_EQ(fake::world().spawns[0].id, fake::find("D:\\apps\\game.exe")->id);
 
-    EXPECT_EQ(os_append("D:\\apps\\dir", "x"), -1);
-    EXPECT_EQ(os_last_error(), 5u);
-    EXPECT_EQ(os_append("D:\\gone\\log.txt", "x"), -1);
-    EXPECT_EQ(os_last_error(), 3u);
-    EXPECT_EQ(os_append("D:\\apps\\log.txt", "a\nb\n"), 0);
-    EXPECT_EQ(os_append("D:\\apps\\LOG.txt", "c\n"), 0);
+    EXPECT_EQ(os_append("D:\\apps\\dir", "x"), 5u);
+    EXPECT_EQ(os_append("D:\\gone\\log.txt", "x"), 3u);
+    EXPECT_EQ(os_append("D:\\apps\\log.txt", "a\nb\n"), 0u);
+    EXPECT_EQ(os_append("D:\\apps\\LOG.txt", "c\n"), 0u);
     EXPECT_EQ(fake::content("D:\\apps\\log.txt"), "a\r\nb\r\nc\r\n");
 
     long long size = -1;
     int is_directory = -1;
-    EXPECT_EQ(os_file_status("D:\\apps\\dir", &size, &is_directory), 0);
+    EXPECT_EQ(os_file_status("D:\\apps\\dir", &size, &is_directory), 0u);
     EXPECT_EQ(size, 0);
     EXPECT_EQ(is_directory, 1);
-    EXPECT_EQ(os_file_status("D:\\apps\\log.txt", &size, &is_directory), 0);
+    EXPECT_EQ(os_file_status("D:\\apps\\log.txt", &size, &is_directory), 0u);
     EXPECT_EQ(size, 9);
     EXPECT_EQ(is_directory, 0);
-    fake::put_file("D:\\apps\\a*.exe", "x");
-    EXPECT_EQ(os_file_status("D:\\apps\\a*.exe", &size, &is_directory), -1);
-    EXPECT_EQ(os_error_number(), 2);
+    EXPECT_EQ(os_file_status("D:\\apps\\gone.exe", &size, &is_directory), 2u);
+    EXPECT_EQ(os_file_status("D:\\gone\\x.exe", &size, &is_directory), 3u);
 }
 
 TEST_F(Double, AnInjectedFailureComesBeforeAnythingHappens) {
     fake::put_file("D:\\apps\\a.exe", "a");
     fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::move ? 32ul : 0ul; };
-    EXPECT_EQ(os_move("D:\\apps\\a.exe", "D:\\apps\\b.exe"), -1);
-    EXPECT_EQ(os_last_error(), 32u);
-    EXPECT_EQ(os_error_number(), 13);
+    EXPECT_EQ(os_move("D:\\apps\\a.exe", "D:\\apps\\b.exe"), 32u);
     EXPECT_TRUE(fake::has_file("D:\\apps\\a.exe"));
     EXPECT_EQ(fake::world().calls.back().error, 32u);
     EXPECT_EQ(fake::actions(), std::vector<std::string>{"move D:\\apps\\a.exe D:\\apps\\b.exe"});
@@ -135,8 +123,9 @@ TEST_F(Double, AnInjectedFailureComesBeforeAnythingHappens) {
 TEST_F(Double, AnOwnPathTooLongIsCutWithoutAPromisedZero) {
     char buf[9];
     memset(buf, '#', sizeof buf);
-    EXPECT_EQ(os_own_path(buf, 8), 8u);
-    EXPECT_EQ(os_last_error(), (unsigned long)ERROR_CODE_INSUFFICIENT_BUFFER);
+    unsigned long length = 0;
+    EXPECT_EQ(os_own_path(buf, 8, &length), (unsigned long)ERROR_CODE_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 8u);
     EXPECT_EQ(std::string(buf, 9), std::string(fake::kOwnPath, 8) + "#");
 }
 

@@ -1,6 +1,7 @@
 // The checks of the command line, in their order, and the log probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,23 @@ using Args = std::vector<std::string>;
 
 const std::string kEntry = "quenderbal_helper: ";
 
+std::string entry(const std::string& message) { return kEntry + message + "\r\n\r\n"; }
+
+// A helper in D:\apps beside its old program and a new one.
+void fresh_world() {
+    fake::reset();
+    fake::put_file("D:\\apps\\game.exe", "old");
+    fake::put_file("D:\\apps\\new.bin", "new");
+}
+
+bool deleted(const std::string& path) {
+    const auto calls = fake::actions();
+    return std::find(calls.begin(), calls.end(), "delete " + path) != calls.end();
+}
+
 class Entry : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fake::reset();
-        fake::put_file("D:\\apps\\game.exe", "old");
-        fake::put_file("D:\\apps\\new.bin", "new");
-    }
-    static std::string entry(const std::string& message) { return kEntry + message + "\r\n\r\n"; }
+    void SetUp() override { fresh_world(); }
 };
 
 TEST_F(Entry, FirstChecksWriteToTheConsoleOnly) {
@@ -39,7 +49,7 @@ TEST_F(Entry, FirstChecksWriteToTheConsoleOnly) {
          "Log file path is longer than 1023 bytes, exit."},
     };
     for (const auto& c : cases) {
-        SetUp();
+        fresh_world();
         EXPECT_EQ(fake::run(c.args), 1);
         EXPECT_EQ(fake::world().console, kEntry + c.console + "\r\n");
         for (const auto& call : fake::world().calls)
@@ -64,7 +74,7 @@ TEST_F(Entry, SwitchChecksWriteToTheLogLengthsBeforePrefixes) {
         {{"/MZ=T", "/MO=game.exe", "/MO=new.bin"}, "Invalid parameters (2), exit."},
     };
     for (const auto& c : cases) {
-        SetUp();
+        fresh_world();
         fake::put_directory("C:\\logs");
         Args args = c.args;
         args.insert(args.begin(), "-x");
@@ -89,34 +99,35 @@ TEST_F(Entry, AFailedProbeGoesToConsoleAndDefaultLogAndTheRunGoesOn) {
 }
 
 TEST_F(Entry, TheProbeTakesTheLastErrorOnceAndPassesItOn) {
-    fake::world().inject = [](const fake::Call& call) {
-        return call.op == fake::Op::append && call.path == "C:\\locked.txt" ? 32ul : 0ul;
-    };
+    fake::fail_calls({{fake::Op::append, "C:\\locked.txt", fake::kEveryCall, ERROR_CODE_SHARING_VIOLATION}});
     fake::run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=C:\\locked.txt"});
     EXPECT_EQ(fake::world().console, kEntry + "Error cannot open logfile 'C:\\locked.txt'! Error Code: 32\r\n");
     EXPECT_EQ(fake::log_text(), entry("Error cannot open logfile 'C:\\locked.txt'! Error Code: 32") +
                                     entry("Invalid parameters (1), exit."));
 }
 
-TEST_F(Entry, AnExistingLogIsKeptAnEmptyOneDeletedAndMadeAgain) {
-    fake::put_file("D:\\apps\\log.txt", "earlier\r\n");
-    fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\log.txt"});
-    EXPECT_EQ(fake::log_text("D:\\apps\\log.txt"), "earlier\r\n" + entry("Invalid parameters (1), exit."));
-
-    SetUp();
-    fake::put_file("D:\\apps\\log.txt", "");
-    fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\log.txt"});
-    const auto calls = fake::actions();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "delete D:\\apps\\log.txt"), calls.end());
-    EXPECT_EQ(fake::log_text("D:\\apps\\log.txt"), entry("Invalid parameters (1), exit."));
-}
-
-TEST_F(Entry, ANewLogIsMadeByItsFirstEntryNotByTheProbe) {
-    // The probe creates the file, finds it empty and deletes it again.
-    fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=D:\\apps\\fresh.txt"});
-    EXPECT_EQ(fake::log_text("D:\\apps\\fresh.txt"), entry("Invalid parameters (1), exit."));
-    const auto calls = fake::actions();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "delete D:\\apps\\fresh.txt"), calls.end());
+TEST_F(Entry, TheProbeKeepsALogWithContentAndLeavesNoEmptyOneBehind) {
+    // An empty or new file is created by the probe, found empty and deleted
+    // again; the first entry makes it anew.
+    const std::string kLog = "D:\\apps\\log.txt";
+    const struct {
+        const char* name;
+        bool exists;
+        std::string before;
+        bool probe_deletes;
+    } cases[] = {
+        {"with content", true, "earlier\r\n", false},
+        {"empty", true, "", true},
+        {"not there yet", false, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh_world();
+        if (c.exists) fake::put_file(kLog, c.before);
+        fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=" + kLog});
+        EXPECT_EQ(deleted(kLog), c.probe_deletes);
+        EXPECT_EQ(fake::log_text(kLog), c.before + entry("Invalid parameters (1), exit."));
+    }
 }
 
 TEST_F(Entry, SwitchLikePassThroughArgumentsArePassedOn) {

@@ -18,16 +18,9 @@ extern char** environ;
 
 const char os_separator = '/';
 
-static unsigned long last_error_code;
-static int last_error_number;
-
 int os_is_separator(char c) { return c == '/'; }
 
 int os_is_lead_byte(unsigned char) { return 0; }
-
-unsigned long os_last_error(void) { return last_error_code; }
-
-int os_error_number(void) { return last_error_number; }
 
 static int exists(const char* path) {
     struct stat st;
@@ -50,81 +43,70 @@ static int parent_exists(const char* path) {
 // The Windows code for an errno, as the same failure gives it there.
 static unsigned long code_for_errno(int error, const char* path) {
     switch (error) {
-    case ENOENT: return parent_exists(path) ? 2 : 3;
-    case ENOTDIR: return 3;
+    case ENOENT: return parent_exists(path) ? ERROR_CODE_FILE_NOT_FOUND : ERROR_CODE_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_CODE_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return 5;
+    case EISDIR: return ERROR_CODE_ACCESS_DENIED;
     case EMFILE:
-    case ENFILE: return 4;
-    case EROFS: return 19;
+    case ENFILE: return ERROR_CODE_TOO_MANY_OPEN_FILES;
+    case EROFS: return ERROR_CODE_WRITE_PROTECT;
     case EBUSY:
-    case ETXTBSY: return 32;
+    case ETXTBSY: return ERROR_CODE_SHARING_VIOLATION;
     case EEXIST:
-    case ENOTEMPTY: return 183;
-    case EXDEV: return 17;
+    case ENOTEMPTY: return ERROR_CODE_ALREADY_EXISTS;
+    case EXDEV: return ERROR_CODE_NOT_SAME_DEVICE;
     case ENOSPC:
-    case EDQUOT: return 112;
-    case ENAMETOOLONG: return 206;
-    case ENOEXEC: return 193;
-    case ELOOP: return 1921;
-    default: return 87;
+    case EDQUOT: return ERROR_CODE_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_CODE_FILENAME_TOO_LONG;
+    case ENOEXEC: return ERROR_CODE_BAD_EXE_FORMAT;
+    case ELOOP: return ERROR_CODE_CANT_RESOLVE_FILENAME;
+    default: return ERROR_CODE_INVALID_PARAMETER;
     }
 }
 
-static int fail_with(int error, const char* path) {
-    last_error_code = code_for_errno(error, path);
-    last_error_number = error_number_for_code(last_error_code);
-    return -1;
-}
-
-unsigned long os_own_path(char* buf, unsigned long room) {
-    ssize_t length = readlink("/proc/self/exe", buf, room);
-    if (length < 0) {
-        fail_with(errno, "/proc/self/exe");
-        return 0;
+unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) {
+    ssize_t got = readlink("/proc/self/exe", buf, room);
+    if (got < 0) {
+        *length = 0;
+        return code_for_errno(errno, "/proc/self/exe");
     }
-    if ((unsigned long)length >= room) {
+    if ((unsigned long)got >= room) {
         // Cut, as Windows cuts it.
         buf[room - 1] = '\0';
-        last_error_code = ERROR_CODE_INSUFFICIENT_BUFFER;
-        return room;
+        *length = room;
+        return ERROR_CODE_INSUFFICIENT_BUFFER;
     }
-    buf[length] = '\0';
-    return (unsigned long)length;
+    buf[got] = '\0';
+    *length = (unsigned long)got;
+    return 0;
 }
 
-int os_file_status(const char* path, long long* size, int* is_directory) {
+unsigned long os_file_status(const char* path, long long* size, int* is_directory) {
     struct stat st;
-    if (strpbrk(path, "*?") || stat(path, &st) != 0) {
-        last_error_number = 2;
-        return -1;
-    }
+    if (stat(path, &st) != 0) return code_for_errno(errno, path);
     *is_directory = S_ISDIR(st.st_mode) ? 1 : 0;
     *size = *is_directory ? 0 : (long long)st.st_size;
     return 0;
 }
 
-int os_move(const char* from, const char* to) {
+unsigned long os_move(const char* from, const char* to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return fail_with(errno, errno == ENOENT && !exists(from) ? from : to);
+        return code_for_errno(errno, errno == ENOENT && !exists(from) ? from : to);
     // A file system without the no-replace rename: a hard link refuses an
     // existing name just the same.
-    if (exists(to)) return fail_with(EEXIST, to);
+    if (exists(to)) return code_for_errno(EEXIST, to);
     if (link(from, to) == 0) {
         unlink(from);
         return 0;
     }
-    if (errno != EPERM && errno != EOPNOTSUPP) return fail_with(errno, to);
+    if (errno != EPERM && errno != EOPNOTSUPP) return code_for_errno(errno, to);
     if (rename(from, to) == 0) return 0;  // directories, or links not supported
-    return fail_with(errno, to);
+    return code_for_errno(errno, to);
 }
 
-int os_delete(const char* path) {
-    if (unlink(path) == 0) return 0;
-    return fail_with(errno, path);
-}
+unsigned long os_delete(const char* path) { return unlink(path) == 0 ? 0 : code_for_errno(errno, path); }
 
 int os_same_file(const char* a, const char* b) {
     struct stat sa, sb;
@@ -154,12 +136,9 @@ static void write_text(int fd, const char* text) {
     }
 }
 
-int os_append(const char* path, const char* text) {
+unsigned long os_append(const char* path, const char* text) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        last_error_code = code_for_errno(errno, path);
-        return -1;
-    }
+    if (fd < 0) return code_for_errno(errno, path);
     write_text(fd, text);
     close(fd);
     return 0;
@@ -173,22 +152,16 @@ void os_sleep(unsigned ms) {
     }
 }
 
-int os_spawn(const char* program, char* command_line) {
+unsigned long os_spawn(const char* program, char* command_line) {
     // The child gets the arguments a Windows child would parse from the same
     // command line.
     static char text[COMMAND_LINE_ROOM + 1];
     static char* argv[COMMAND_LINE_ROOM / 2 + 2];
-    if (split_command_line(command_line, text, sizeof text, argv, (int)(sizeof argv / sizeof argv[0])) < 0) {
-        last_error_code = 87;
-        return -1;
-    }
+    if (split_command_line(command_line, text, sizeof text, argv, (int)(sizeof argv / sizeof argv[0])) < 0)
+        return ERROR_CODE_INVALID_PARAMETER;
     pid_t pid;
     int error = posix_spawn(&pid, program, NULL, NULL, argv, environ);
-    if (error != 0) {
-        last_error_code = code_for_errno(error, program);
-        return -1;
-    }
-    return 0;
+    return error == 0 ? 0 : code_for_errno(error, program);
 }
 
 void os_exit(int status) { exit(status); }

@@ -11,34 +11,29 @@
 
 const char os_separator = '\\';
 
-static int last_error_number;
-
 int os_is_separator(char c) { return c == '\\' || c == '/'; }
 
 int os_is_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
-unsigned long os_last_error(void) { return GetLastError(); }
-
-int os_error_number(void) { return last_error_number; }
-
-static int fail_with_last_error(void) {
-    last_error_number = error_number_for_code(GetLastError());
-    return -1;
+// The code of the call that just failed. A failure always has one; should the
+// system have left none, it is still no success.
+static unsigned long failure_code(void) {
+    DWORD code = GetLastError();
+    return code ? code : (unsigned long)ERROR_CODE_INVALID_PARAMETER;
 }
 
-unsigned long os_own_path(char* buf, unsigned long room) {
-    DWORD length = GetModuleFileNameA(NULL, buf, room);
+unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) {
+    *length = GetModuleFileNameA(NULL, buf, room);
+    if (*length != 0 && *length < room) return 0;
+    unsigned long code = GetLastError();
     // Older systems leave a cut path without its zero.
-    if (length >= room) buf[room - 1] = '\0';
-    return length;
+    if (*length >= room) buf[room - 1] = '\0';
+    return code;
 }
 
-int os_file_status(const char* path, long long* size, int* is_directory) {
+unsigned long os_file_status(const char* path, long long* size, int* is_directory) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (strpbrk(path, "*?") || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
-        last_error_number = 2;
-        return -1;
-    }
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return failure_code();
     *is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (*is_directory)
         *size = 0;
@@ -47,15 +42,9 @@ int os_file_status(const char* path, long long* size, int* is_directory) {
     return 0;
 }
 
-int os_move(const char* from, const char* to) {
-    if (MoveFileA(from, to)) return 0;
-    return fail_with_last_error();
-}
+unsigned long os_move(const char* from, const char* to) { return MoveFileA(from, to) ? 0 : failure_code(); }
 
-int os_delete(const char* path) {
-    if (DeleteFileA(path)) return 0;
-    return fail_with_last_error();
-}
+unsigned long os_delete(const char* path) { return DeleteFileA(path) ? 0 : failure_code(); }
 
 // Volume and index of a file; 0 when it cannot be opened.
 static int file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -86,9 +75,9 @@ int os_same_file(const char* a, const char* b) {
     return lstrcmpiA(full_a, full_b) == 0;
 }
 
-int os_append(const char* path, const char* text) {
+unsigned long os_append(const char* path, const char* text) {
     FILE* file = _fsopen(path, "at", _SH_DENYNO);
-    if (!file) return -1;  // GetLastError still holds the open's code
+    if (!file) return failure_code();  // the last error is still the open's
     fputs(text, file);
     fclose(file);
     return 0;
@@ -101,12 +90,12 @@ void os_console_write(const char* text) { fputs(text, &_iob[2]); }
 
 void os_sleep(unsigned ms) { Sleep(ms); }
 
-int os_spawn(const char* program, char* command_line) {
+unsigned long os_spawn(const char* program, char* command_line) {
     STARTUPINFOA startup;
     PROCESS_INFORMATION process;
     GetStartupInfoA(&startup);
     if (!CreateProcessA(program, command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        return -1;
+        return failure_code();
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     return 0;
