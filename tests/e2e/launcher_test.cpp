@@ -144,7 +144,7 @@ TEST_F(Launcher, UpdatesItselfThenTheNewLauncherStartsTheGameWithoutASpuriousEnt
     std::string record = box_.wait_record("game.exe", kPatience);
     ASSERT_NE(record, "") << "the new launcher did not start the game";
     EXPECT_NE(record.find(arg_lines("game.exe", {"-x", "b c"})), std::string::npos) << record;
-    EXPECT_NE(record.find("cwd=" + Sandbox::native(box_.dir()) + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
     EXPECT_EQ(read_file(box_.path("game.exe")), old_game);
     std::string tag = logged_tag("launcher.exe");
     ASSERT_NE(tag, "") << log();
@@ -215,7 +215,7 @@ TEST_F(Launcher, WithNoNewFileStartsTheProgramItselfAndLeavesTheLogAlone) {
         ASSERT_NE(record, "") << "the game was not started";
         EXPECT_NE(record.find(arg_lines("game.exe", {"-windowed", "b c", R"(say "hi")"})), std::string::npos)
             << record;
-        EXPECT_NE(record.find("cwd=" + Sandbox::native(box_.dir()) + "\n"), std::string::npos) << record;
+        EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
         EXPECT_EQ(log(), entry("Earlier entry"));
         EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
         EXPECT_EQ(list_dir(box_.dir()), (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe",
@@ -287,7 +287,7 @@ TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
         std::string record = box_.wait_record("game.exe", kPatience);
         ASSERT_NE(record, "") << "the old game was not started";
         EXPECT_NE(record.find(arg_lines("game.exe", {"-windowed", "b c"})), std::string::npos) << record;
-        EXPECT_NE(record.find("cwd=" + Sandbox::native(box_.dir()) + "\n"), std::string::npos) << record;
+        EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
         EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
         EXPECT_TRUE(exists(box_.path("game.new")));
         unlink(box_.path("game.exe.record").c_str());
