@@ -88,19 +88,20 @@ std::string fresh_tag(const std::string& game_dir, const std::string& program) {
 // directory (game-20261215T103000.exe, ...), oldest first, as paths.
 std::vector<std::string> backups_of(const std::string& game_dir, const std::string& program) {
     std::string pattern = game_dir + "\\" + backup_name(program, "*");
-    std::string before = backup_name(program.substr(last_separator(program) + 1), "");
-    size_t dash = extension_at(before);  // before is "game-.exe": the tag goes at its dot
+    // The file name with an empty tag, "game-.exe": the tag goes at its dot.
+    std::string untagged = backup_name(program.substr(last_separator(program) + 1), "");
+    size_t at = extension_at(untagged), tail = untagged.size() - at;
     std::vector<std::string> tags;
     WIN32_FIND_DATAA found;
     HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::string name = found.cFileName;
-            size_t tail = before.size() - dash;
-            if (name.size() <= before.size() || name.compare(0, dash, before, 0, dash) != 0 ||
-                name.compare(name.size() - tail, tail, before, dash, tail) != 0)
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= untagged.size() ||
+                name.compare(0, at, untagged, 0, at) != 0 ||
+                name.compare(name.size() - tail, tail, untagged, at, tail) != 0)
                 continue;
-            std::string tag = name.substr(dash, name.size() - before.size());
+            std::string tag = name.substr(at, name.size() - untagged.size());
             if (is_launcher_tag(tag)) tags.push_back(tag);
         } while (FindNextFileA(search, &found));
         FindClose(search);
