@@ -178,9 +178,10 @@ TEST_F(Launcher, WithoutWaitingUpdatesItselfAndExits) {
 }
 
 TEST_F(Launcher, PicksATagWhoseBackupIsNotTakenYet) {
-    // Backups left by updates of the same second, for every second of the
-    // next two minutes, which the launcher cannot delete (as it cannot a
-    // running program's file): directories. It goes on to the next free tag.
+    // Names taken by updates of the same second, for every second of the
+    // next two minutes, which the launcher must leave alone: directories
+    // (never taken for its backups; held files would need a process each).
+    // It goes on to the next free tag.
     time_t now = time(nullptr);
     std::vector<std::string> stamps;
     for (time_t t = now - 2; t < now + 120; t++) {
