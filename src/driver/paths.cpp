@@ -48,13 +48,22 @@ static const char* file_name_of(const char* path) {
     return name;
 }
 
-// Whether something stands at path. A name holding '*' or '?' names no file
-// but a pattern, which the system would match against others: it never exists.
+// A path past its "\\?\" prefix, when it has one: that '?' belongs there.
+static const char* past_prefix(const char* path) { return strncmp(path, "\\\\?\\", 4) == 0 ? path + 4 : path; }
+
+// Whether a path has lost characters on its way to us: no Windows name can
+// hold a '?', and the system's 8-bit calls put one for each character that the
+// system code page cannot write. Such a path names another file or none.
+static int lost_characters(const char* path) { return strchr(past_prefix(path), '?') != NULL; }
+
+// Whether something stands at path. A name holding '*' or '?' (past the
+// prefix) names no file but a pattern, which the system would match against
+// others: it never exists.
 // Whatever the system's reason, a status that cannot be read counts as a
 // missing file, as the C runtime's stat reports it.
 static int exists(const char* path, int* is_directory) {
     long long size;
-    return strpbrk(path, "*?") == NULL && os_file_status(path, &size, is_directory) == 0;
+    return strpbrk(past_prefix(path), "*?") == NULL && os_file_status(path, &size, is_directory) == 0;
 }
 
 static void own_directory(char* directory) {
@@ -63,6 +72,7 @@ static void own_directory(char* directory) {
     if (length == 0) fail(MSG_OWN_PATH_FAILED, (int)code);
     // A full buffer means the path was cut, whatever the system says about it.
     if (length >= PATH_ROOM) fail(MSG_OWN_PATH_TOO_LONG, (int)code);
+    if (lost_characters(directory)) fail(MSG_OWN_PATH_NOT_IN_CODE_PAGE, directory);
     char* last = strrchr(directory, os_separator);
     if (!last) fail(MSG_NO_DIRECTORY);
     *last = '\0';
@@ -79,6 +89,9 @@ void derive_paths(const char* output_name, const char* target_name, const char* 
         fail(MSG_OUTPUT_PATH_TOO_LONG, output_name, PATH_ROOM - 1);
     if (join_path(paths->target, paths->helper_directory, target_name) < 0)
         fail(MSG_TARGET_PATH_TOO_LONG, target_name, PATH_ROOM - 1);
+    // The helper directory has lost nothing: a '?' here came with the name.
+    if (lost_characters(paths->output)) fail(MSG_OUTPUT_NOT_IN_CODE_PAGE, paths->output);
+    if (lost_characters(paths->target)) fail(MSG_TARGET_NOT_IN_CODE_PAGE, paths->target);
 
     int is_directory;
     if (!exists(paths->output, &is_directory)) fail(MSG_OUTPUT_MISSING, paths->output, ERROR_NUMBER_NO_ENTRY);

@@ -140,7 +140,7 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
          "File name 'x" + std::string(1, Sandbox::sep()) + up + up + "new.bin' leads out of the helper directory, exit."},
         {"C:\\x.exe", "new.bin", "Output file '@C:\\x.exe' does not exist, errno=2, exit."},
         {"game*.exe", "new.bin", "Output file '@game*.exe' does not exist, errno=2, exit."},
-        {"game.exe", "new?.bin", "Target file '@new?.bin' does not exist, errno=2, exit."},
+        {"game.exe", "new?.bin", "Target path '@new?.bin' cannot be written in the system code page, exit."},
         {"100% my game.exe", "new 50%.bin", ""},
         {"game.exe", "game.exe", "Target file '@game.exe' is the file it is to replace, exit."},
         {"game-A1B2C3D4E5F6.exe", under_wine() ? "GAME.EXE" : "game.exe",

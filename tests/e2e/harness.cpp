@@ -71,13 +71,14 @@ static void remove_tree(const std::string& path) {
 
 std::string entry(const std::string& message) { return "quenderbal_helper: " + message + "\r\n\r\n"; }
 
-Sandbox::Sandbox(const std::string& dir_name) {
+Sandbox::Sandbox(const std::string& dir_name, Build build) {
     char templ[] = "/tmp/qh-e2e-XXXXXX";
     if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
     root_ = templ;
     dir_ = root_ + "/" + dir_name;
     mkdir(dir_.c_str(), 0755);
-    copy_file(env("QH_HELPER"), path(under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper"));
+    copy_file(env(build == Build::Utf8 ? "QH_HELPER_UTF8" : "QH_HELPER"),
+              path(under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper"));
 }
 
 Sandbox::~Sandbox() {
@@ -110,12 +111,17 @@ static std::vector<std::string> command(const std::string& program, const std::v
     return argv;
 }
 
+void Sandbox::use_locale(const std::string& locale) {
+    environment_ = {"LOCPATH=" + env("QH_LOCALES"), "LC_ALL=" + locale};
+}
+
 // Starts argv in cwd with standard input from /dev/null and standard output
-// and error into files (or standard error closed).
+// and error into files (or standard error closed), with environment added.
 static int spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-                 const std::string& err, bool with_stderr) {
+                 const std::string& err, bool with_stderr, const std::vector<std::string>& environment = {}) {
     pid_t pid = fork();
     if (pid == 0) {
+        for (const auto& setting : environment) putenv(const_cast<char*>(setting.c_str()));
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
         int in = open("/dev/null", O_RDONLY);
         int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -153,7 +159,7 @@ Result Sandbox::run_program(const std::string& name, const std::vector<std::stri
     std::string program = under_wine() ? helper_path(name) : path(name);
     std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
     auto started = std::chrono::steady_clock::now();
-    int pid = spawn(command(program, args), cwd.empty() ? root_ : cwd, out, err, with_stderr);
+    int pid = spawn(command(program, args), cwd.empty() ? root_ : cwd, out, err, with_stderr, environment_);
     Result r;
     r.status = wait_pid(pid);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -170,7 +176,7 @@ int Sandbox::start(const std::vector<std::string>& args) const {
 
 int Sandbox::start_program(const std::string& name, const std::vector<std::string>& args) const {
     std::string program = under_wine() ? helper_path(name) : path(name);
-    return spawn(command(program, args), root_, "/dev/null", "/dev/null", true);
+    return spawn(command(program, args), root_, "/dev/null", "/dev/null", true, environment_);
 }
 
 std::string Sandbox::wait_record(const std::string& name, double timeout_s) const {

@@ -18,8 +18,13 @@ struct Result {
 };
 
 // Which build runs, from the environment: QH_MODE (native or wine),
-// QH_HELPER, QH_CHILD and, under wine, QH_HOLDER and QH_LAUNCHER.
+// QH_HELPER, QH_HELPER_UTF8, QH_CHILD and, under wine, QH_HOLDER, QH_LAUNCHER
+// and QH_LOCALES.
 bool under_wine();
+
+// The helper a sandbox holds: the default build, or the UTF-8 build
+// (QH_HELPER_UTF8; natively the one build there is, whose names are bytes).
+enum class Build { Default, Utf8 };
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
@@ -30,7 +35,7 @@ class Sandbox {
 public:
     // A fresh directory holding a copy of the helper (in "dir_name" below a
     // temporary directory, so names with blanks or percent signs can be tried).
-    explicit Sandbox(const std::string& dir_name = "game dir");
+    explicit Sandbox(const std::string& dir_name = "game dir", Build build = Build::Default);
     ~Sandbox();
 
     const std::string& dir() const { return dir_; }     // where the helper lies
@@ -65,8 +70,14 @@ public:
     // Under wine: holds name open without sharing for ms; returns once held.
     int hold(const std::string& name, int ms) const;
 
+    // Runs every later program of this sandbox in the locale (LC_ALL) of that
+    // name, from the directory QH_LOCALES: under wine the locale sets the
+    // system code page (ja_JP.UTF-8: 932).
+    void use_locale(const std::string& locale);
+
 private:
     std::string root_, dir_;
+    std::vector<std::string> environment_;  // NAME=value, added for every program
 };
 
 // "quenderbal_helper: " + message + CR LF + CR LF

@@ -3,11 +3,12 @@
 # code-signing certificate made here by openssl (nothing secret lives in the
 # repository):
 #   - scripts/release --sign, run in a copy of the source so that dist/ stays
-#     as it is: the signed file verifies against that authority with SHA-256;
-#     SHA256SUMS lists it and the unsigned file; the unsigned file is the signed
-#     one without its signature, and the same as a release without --sign;
-#     the password reaches no command line;
-#   - the signed file passes every static check;
+#     as it is: each signed file (the program and its UTF-8 build) verifies
+#     against that authority with SHA-256; SHA256SUMS lists them and the
+#     unsigned files; an unsigned file is the signed one without its
+#     signature, and the same as a release without --sign; the password
+#     reaches no command line;
+#   - the signed files pass every static check;
 #   - a byte changed after signing fails verification, and a file signed by
 #     another authority's certificate does not verify against this one;
 #   - each failure makes no file and ends with a line naming its cause and fix:
@@ -15,7 +16,7 @@
 #     answers with an error, a certificate chain that does not verify without
 #     --ca; --description sets the signature's description;
 #   - a signed win64 helper still runs: wine end-to-end swaps with it; and so
-#     does the signed 32-bit release file, in the emulated machine.
+#     do the signed 32-bit release files, in the emulated machine.
 # Needs the host, win32 and win64 builds (scripts/test makes them),
 # osslsigncode, openssl, wine64 and the emulated machine (scripts/install-deps,
 # scripts/win32-e2e). Prints ok/FAIL per check.
@@ -108,6 +109,7 @@ tar -C "$root" --exclude=./.git --exclude=./build --exclude='./build-*' --exclud
   -cf - . | tar -C "$src" -xf -
 dist="$src/dist"
 signed="$dist/quenderbal_helper.exe" unsigned="$dist/unsigned/quenderbal_helper.exe"
+signed_utf8="$dist/utf8/quenderbal_helper.exe" unsigned_utf8="$dist/unsigned/utf8/quenderbal_helper.exe"
 
 if ! PATH="$work/shims:$PATH" SIGNING_PASSWORD="$password" \
      "$src/scripts/release" --sign "$work/studio.pfx" --ca "$work/studio-ca.pem" >"$work/release.log" 2>&1; then
@@ -116,29 +118,39 @@ if ! PATH="$work/shims:$PATH" SIGNING_PASSWORD="$password" \
   finish
 fi
 ok "scripts/release --sign made $(stat -c %s "$signed") bytes from $(stat -c %s "$unsigned") unsigned"
-# The releases below replace dist/: the signed file is kept for the runs at the end.
+# The releases below replace dist/: the signed files are kept for the runs at the end.
 cp "$signed" "$work/signed-release.exe"
+cp "$signed_utf8" "$work/signed-release-utf8.exe"
 
 check "the release signed with osslsigncode" grep -q "^osslsigncode sign " "$work/calls"
 check_not "the password is on no command line" grep -qF -- "$password" "$work/calls"
 check_not "the password is in no file of the release nor in its output" grep -rqF -- "$password" "$dist" "$work/release.log"
-check "SHA256SUMS lists the signed and the unsigned file" \
-  diff <(cut -d' ' -f3 "$dist/SHA256SUMS") <(printf '%s\n' quenderbal_helper.exe unsigned/quenderbal_helper.exe)
-check "SHA256SUMS holds for both" bash -c "cd '$dist' && sha256sum -c SHA256SUMS"
+check "SHA256SUMS lists the signed and the unsigned files" \
+  diff <(cut -d' ' -f3 "$dist/SHA256SUMS") <(printf '%s\n' quenderbal_helper.exe utf8/quenderbal_helper.exe \
+                                               unsigned/quenderbal_helper.exe unsigned/utf8/quenderbal_helper.exe)
+check "SHA256SUMS holds for all" bash -c "cd '$dist' && sha256sum -c SHA256SUMS"
 
-osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$signed" >"$work/verify.log" 2>&1 && verified=1 || verified=0
-check "the signed file verifies against the throwaway authority" [ "$verified" = 1 ]
-check "its digest is SHA-256" grep -q "^Message digest algorithm *: SHA256" "$work/verify.log"
-check "it is signed by the throwaway studio's certificate" grep -q "Subject: /CN=Throwaway studio signer" "$work/verify.log"
-check "its description is the default one" grep -q "Text description: Korvane Quenderbal Helper$" "$work/verify.log"
+# signed_file_checks NAME SIGNED UNSIGNED [--utf8]: the checks of one signed file.
+signed_file_checks() {
+  local name=$1 signed=$2 unsigned=$3 verified artefact
+  shift 3
+  osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$signed" >"$work/verify.log" 2>&1 && verified=1 || verified=0
+  check "$name verifies against the throwaway authority" [ "$verified" = 1 ]
+  check "its digest is SHA-256" grep -q "^Message digest algorithm *: SHA256" "$work/verify.log"
+  check "it is signed by the throwaway studio's certificate" grep -q "Subject: /CN=Throwaway studio signer" "$work/verify.log"
+  check "its description is the default one" grep -q "Text description: Korvane Quenderbal Helper$" "$work/verify.log"
 
-osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 || true
-check "the signed file without its signature is the unsigned file" cmp "$work/stripped.exe" "$unsigned"
-"$src/scripts/check-artefact" "$signed" >"$work/artefact.log" 2>&1 && artefact=1 || artefact=0
-check "the signed file passes every static check" [ "$artefact" = 1 ]
-[ "$artefact" = 1 ] || cat "$work/artefact.log"
-check "the size check measures it without its signature" \
-  grep -q "^ok: size at most .* ($(stat -c %s "$unsigned") bytes without its" "$work/artefact.log"
+  rm -f "$work/stripped.exe"  # osslsigncode writes no file over an existing one
+  osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 || true
+  check "$name without its signature is the unsigned file" cmp "$work/stripped.exe" "$unsigned"
+  "$src/scripts/check-artefact" "$@" "$signed" >"$work/artefact.log" 2>&1 && artefact=1 || artefact=0
+  check "$name passes every static check" [ "$artefact" = 1 ]
+  [ "$artefact" = 1 ] || cat "$work/artefact.log"
+  check "the size check measures it without its signature" \
+    grep -q "^ok: size at most .* ($(stat -c %s "$unsigned") bytes without its" "$work/artefact.log"
+}
+signed_file_checks "the signed file" "$signed" "$unsigned"
+signed_file_checks "the signed UTF-8 build" "$signed_utf8" "$unsigned_utf8" --utf8
 
 # --- What must not verify or not sign -------------------------------------------
 cp "$signed" "$work/changed.exe"
@@ -196,11 +208,14 @@ check "... and leaves no file" [ ! -e "$work/stamped.exe" ]
 
 # --- Without --sign the release is as before ---------------------------------------
 cp "$unsigned" "$work/unsigned-before.exe"
+cp "$unsigned_utf8" "$work/unsigned-utf8-before.exe"
 if "$src/scripts/release" >"$work/release.log" 2>&1; then
-  check "a release without --sign is the unsigned file of the signed release" \
-    cmp "$dist/quenderbal_helper.exe" "$work/unsigned-before.exe"
-  check "... with no unsigned/ beside it and one line in SHA256SUMS" \
-    bash -c "[ ! -e '$dist/unsigned' ] && [ \"\$(cut -d' ' -f3 '$dist/SHA256SUMS')\" = quenderbal_helper.exe ]"
+  check "a release without --sign is the unsigned files of the signed release" \
+    bash -c "cmp '$dist/quenderbal_helper.exe' '$work/unsigned-before.exe' &&
+             cmp '$dist/utf8/quenderbal_helper.exe' '$work/unsigned-utf8-before.exe'"
+  check "... with no unsigned/ beside them and two lines in SHA256SUMS" \
+    bash -c "[ ! -e '$dist/unsigned' ] &&
+             [ \"\$(cut -d' ' -f3 '$dist/SHA256SUMS' | tr '\n' ' ')\" = 'quenderbal_helper.exe utf8/quenderbal_helper.exe ' ]"
 else
   tail -n 30 "$work/release.log"
   fail "scripts/release without --sign"
@@ -234,11 +249,13 @@ fi
 
 # The signed release file itself, the 32-bit program, in the emulated machine
 # (which sees only this tree, so the file is copied into build/).
-mkdir -p build/signed-win32
+mkdir -p build/signed-win32/utf8
 cp "$work/signed-release.exe" build/signed-win32/quenderbal_helper.exe
+cp "$work/signed-release-utf8.exe" build/signed-win32/utf8/quenderbal_helper.exe
 QH_HELPER="$root/build/signed-win32/quenderbal_helper.exe" \
-  runs "the signed 32-bit release swaps and starts the game under 32-bit wine" "$work/win32.log" \
-  scripts/win32-e2e --gtest_filter='Job.Untagged*:Launcher.UpdatesTheGame*'
+QH_HELPER_UTF8="$root/build/signed-win32/utf8/quenderbal_helper.exe" \
+  runs "the signed 32-bit release files swap and start the game under 32-bit wine" "$work/win32.log" \
+  scripts/win32-e2e --gtest_filter='Job.Untagged*:Launcher.UpdatesTheGame*:CodePage.TheUtf8BuildUpdates*'
 
 
 # --- A chain the system does not trust ------------------------------------------

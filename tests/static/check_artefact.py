@@ -8,6 +8,9 @@ both writable and executable), no time stamp, the size, the icon, every field
 of the version resource, and the application manifest. A signed file is
 checked as it is; only its signature does not count toward the size.
 
+--utf8 checks the UTF-8 build instead: the same file in every respect but
+one, its manifest's active code page UTF-8.
+
 Each check prints one line, "ok: ..." or "FAIL: ...", and a last line
 "N passed, M failed" closes the run; the exit status is 1 when any failed.
 
@@ -354,7 +357,8 @@ def check_icon(report, pe):
 # --- Application manifest ----------------------------------------------------
 #
 # Exactly this and nothing else: the execution level of whoever starts the
-# program, and the systems it was written for.
+# program, and the systems it was written for; in the UTF-8 build, also the
+# active code page UTF-8.
 
 ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
 ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -370,17 +374,23 @@ SUPPORTED_OS = {
     "{1f676c76-80e1-4239-95bb-83d0f6d0da78}": "8.1",
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "10/11",
 }
-# Every element the manifest may hold, by its path from the root, with the
-# attributes it may have.
-MANIFEST_ELEMENTS = {
-    EXECUTION_LEVEL_PATH[:i]: set() for i in range(1, len(EXECUTION_LEVEL_PATH))
-}
-MANIFEST_ELEMENTS.update({
-    SUPPORTED_OS_PATH[:i]: set() for i in range(2, len(SUPPORTED_OS_PATH))
-})
-MANIFEST_ELEMENTS[EXECUTION_LEVEL_PATH[:1]] = {"manifestVersion"}
-MANIFEST_ELEMENTS[EXECUTION_LEVEL_PATH] = {"level", "uiAccess"}
-MANIFEST_ELEMENTS[SUPPORTED_OS_PATH] = {"Id"}
+WINDOWS_SETTINGS_2019 = "{http://schemas.microsoft.com/SMI/2019/WindowsSettings}"
+ACTIVE_CODE_PAGE_PATH = (ASM_V1 + "assembly", ASM_V3 + "application", ASM_V3 + "windowsSettings",
+                         WINDOWS_SETTINGS_2019 + "activeCodePage")
+MANIFEST_SOURCE = os.path.join(SOURCE_ROOT, "resources", "quenderbal_helper.manifest")
+UTF8_SETTING_SOURCE = os.path.join(SOURCE_ROOT, "resources", "utf8_code_page.xml")
+
+
+def source_manifest(utf8=False):
+    """The manifest as the build puts it in the program, read from the
+    sources: resources/quenderbal_helper.manifest, and for the UTF-8 build
+    with utf8_code_page.xml before its end, as CMakeLists.txt makes it."""
+    with open(MANIFEST_SOURCE, encoding="utf-8") as f:
+        text = f.read()
+    if utf8:
+        with open(UTF8_SETTING_SOURCE, encoding="utf-8") as f:
+            text = text.replace("</assembly>", f.read() + "</assembly>")
+    return text.encode("utf-8")
 
 
 def _short(path):
@@ -395,7 +405,17 @@ def _elements(element, path=()):
         yield from _elements(child, path)
 
 
-def check_manifest(report, pe):
+def _shape(root):
+    """Every element of a manifest by its path from the root, with the names
+    of its attributes and how often the path occurs."""
+    shape = {}
+    for path, e in _elements(root):
+        attributes, count = shape.get(path, (set(), 0))
+        shape[path] = (attributes | set(e.keys()), count + 1)
+    return shape
+
+
+def check_manifest(report, pe, utf8=False):
     entries = _resource_entries(pe, RT_MANIFEST)
     datas = _data_of(pe, entries[0]) if len(entries) == 1 else []
     if not report.check(len(entries) == 1 and entries[0].id == 1 and len(datas) == 1,
@@ -428,14 +448,21 @@ def check_manifest(report, pe):
                  "manifest: supportedOS Vista, 7, 8, 8.1, 10/11",
                  "found %s" % (", ".join(SUPPORTED_OS.get(i, i) for i in ids) or "none"))
 
+    if utf8:
+        pages = [(e.text or "").strip() for path, e in elements if path == ACTIVE_CODE_PAGE_PATH]
+        report.check(pages == ["UTF-8"], "manifest: activeCodePage UTF-8",
+                     "found %s" % (", ".join(pages) or "none"))
+
+    # Nothing beyond the elements and attributes of the manifest in the sources.
+    expected = _shape(ElementTree.fromstring(source_manifest(utf8)))
     extra = []
     seen = set()
     for path, e in elements:
-        allowed = MANIFEST_ELEMENTS.get(path)
-        if allowed is None:
+        if path not in expected:
             extra.append(_short(path))
             continue
-        if path in seen and path != SUPPORTED_OS_PATH:
+        allowed, count = expected[path]
+        if path in seen and count == 1:
             extra.append("a second " + _short(path))
         seen.add(path)
         extra.extend("%s/@%s" % (_short(path), a) for a in sorted(set(e.keys()) - allowed))
@@ -475,8 +502,9 @@ def _size_without_signature(pe, data):
     return len(data), 0
 
 
-def run_checks(data, machine, report):
-    """Checks the file's bytes, reporting each check to report."""
+def run_checks(data, machine, report, utf8=False):
+    """Checks the file's bytes, reporting each check to report; utf8: as the
+    UTF-8 build."""
     import pefile
 
     want_machine, want_magic, format_name = MACHINES[machine]
@@ -552,7 +580,7 @@ def run_checks(data, machine, report):
                         ", ".join("0x%04x" % lang for lang, _ in datas), always=True):
             check_version(report, datas[0][1])
 
-    check_manifest(report, pe)
+    check_manifest(report, pe, utf8)
 
 
 def main(argv):
@@ -560,6 +588,7 @@ def main(argv):
     parser.add_argument("exe", nargs="?", help="program file to check")
     parser.add_argument("--exe", dest="exe_option", help="program file to check")
     parser.add_argument("--machine", choices=sorted(MACHINES), default="i386")
+    parser.add_argument("--utf8", action="store_true", help="the UTF-8 build (active code page UTF-8)")
     args = parser.parse_args(argv[1:])
     path = args.exe_option or args.exe or "build/win32/quenderbal_helper.exe"
 
@@ -576,9 +605,9 @@ def main(argv):
     except OSError as e:
         report.check(False, "read %s" % path, e.strerror or str(e))
         return report.close()
-    sys.stdout.write("checking %s (%s)\n" % (path, args.machine))
+    sys.stdout.write("checking %s (%s%s)\n" % (path, args.machine, ", UTF-8 build" if args.utf8 else ""))
     try:
-        run_checks(data, args.machine, report)
+        run_checks(data, args.machine, report, args.utf8)
     except Exception as e:  # a file so broken that a check itself failed
         report.check(False, "checks ran to the end", "%s: %s" % (type(e).__name__, e))
     return report.close()

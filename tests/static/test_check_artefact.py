@@ -1,9 +1,11 @@
 """Tests of the static checks: a good program file passes all of them, and a
 copy with one fault put in fails exactly the checks that look for it.
 
-Usage: /usr/bin/python3 tests/static/test_check_artefact.py [EXE]
+Usage: /usr/bin/python3 tests/static/test_check_artefact.py [--utf8] [EXE]
 EXE (default build/win32/quenderbal_helper.exe) must be a good 32-bit build;
-without it the tests fail, they are not skipped.
+without it the tests fail, they are not skipped. --utf8: EXE is the UTF-8
+build (default build/win32/utf8/quenderbal_helper.exe), checked as such, with
+the faults of its active code page.
 """
 
 import io
@@ -23,12 +25,13 @@ except ImportError:  # reported by the test below, not skipped
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 EXE = os.path.join(ROOT, "build", "win32", "quenderbal_helper.exe")
+UTF8 = False
 
 
 def run(data, machine="i386"):
     out = io.StringIO()
     report = check_artefact.Report(out)
-    check_artefact.run_checks(bytes(data), machine, report)
+    check_artefact.run_checks(bytes(data), machine, report, UTF8)
     return report, out.getvalue()
 
 
@@ -250,15 +253,16 @@ FAULTS = [
                                     "</requestedPrivileges>")),
      ("manifest: requestedExecutionLevel asInvoker, uiAccess false", "manifest: nothing else")),
     ("trust information in the wrong namespace",
-     manifest_changed(text_replaced("asm.v3", "asm.v9")),
+     manifest_changed(text_replaced('<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3">',
+                                    '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v9">')),
      ("manifest: requestedExecutionLevel asInvoker, uiAccess false", "manifest: nothing else")),
     ("Windows 10 and 11 not named",
      manifest_changed(text_replaced('<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>', "")),
      "manifest: supportedOS Vista, 7, 8, 8.1, 10/11"),
     ("a system named twice",
-     manifest_changed(text_replaced("</application>",
-                                    '<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>'
-                                    "</application>")),
+     manifest_changed(text_replaced('<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>',
+                                    '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>'
+                                    '<supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/>')),
      "manifest: supportedOS Vista, 7, 8, 8.1, 10/11"),
     ("an active code page",
      manifest_changed(settings_added(
@@ -304,6 +308,27 @@ FAULTS = [
     ("translation", translation_changed, "version: translation 0x0c07, 1200"),
 ]
 
+CODE_PAGE = "manifest: activeCodePage UTF-8"
+# The UTF-8 build has its active code page where the other has none: the fault
+# of adding one does not apply to it, these do.
+UTF8_FAULTS = [f for f in FAULTS if f[0] != "an active code page"] + [
+    ("no active code page",
+     manifest_changed(text_replaced(
+         '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>',
+         "")),
+     CODE_PAGE),
+    ("the legacy code page", manifest_changed(text_replaced(">UTF-8</activeCodePage>", ">Legacy</activeCodePage>")),
+     CODE_PAGE),
+    ("a second active code page",
+     manifest_changed(settings_added(
+         '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8'
+         "</activeCodePage>")),
+     (CODE_PAGE, "manifest: nothing else")),
+    ("the code page in the older settings namespace",
+     manifest_changed(text_replaced("SMI/2019/WindowsSettings", "SMI/2016/WindowsSettings")),
+     (CODE_PAGE, "manifest: nothing else")),
+]
+
 
 class CheckArtefactTest(unittest.TestCase):
     @classmethod
@@ -325,7 +350,7 @@ class CheckArtefactTest(unittest.TestCase):
         self.assertIn("machine amd64 (0x8664)", report.failures)
 
     def test_each_fault_fails_its_checks_only(self):
-        for what, fault, checks in FAULTS:
+        for what, fault, checks in (UTF8_FAULTS if UTF8 else FAULTS):
             with self.subTest(what):
                 data = bytearray(self.good)
                 fault(data, pefile.PE(data=self.good))
@@ -358,6 +383,10 @@ class CheckArtefactTest(unittest.TestCase):
 
 if __name__ == "__main__":
     args = sys.argv[1:]
+    if args and args[0] == "--utf8":
+        UTF8 = True
+        EXE = os.path.join(ROOT, "build", "win32", "utf8", "quenderbal_helper.exe")
+        args.pop(0)
     if args and not args[0].startswith("-"):
         EXE = os.path.abspath(args.pop(0))
     unittest.main(argv=[sys.argv[0]] + args)

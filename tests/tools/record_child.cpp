@@ -2,12 +2,18 @@
 // (program path, current directory, arguments, and on Windows the raw command
 // line), then, given --sleep=MS anywhere, waits that long and appends
 // "finished". The record is complete once its line "end" is there.
+//
+// The lines uprogram= and uarg<N>= say the same in UTF-8, whatever the code
+// page: on Windows from the system's wide forms (the 8-bit ones lose what the
+// code page cannot write), elsewhere the bytes as they came.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 #else
 #include <unistd.h>
 #endif
@@ -37,26 +43,71 @@ static void sleep_ms(int ms) {
 #endif
 }
 
+#ifdef _WIN32
+static void write_utf8(FILE* f, const char* key, const wchar_t* text) {
+    char utf8[8192];
+    if (!WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL)) utf8[0] = '\0';
+    fprintf(f, "%s=%s\n", key, utf8);
+}
+
+static void record_utf8(FILE* f, int, char**) {
+    wchar_t self[4096];
+    GetModuleFileNameW(NULL, self, 4096);
+    write_utf8(f, "uprogram", self);
+    int count = 0;
+    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; args && i < count; i++) {
+        char key[32];
+        snprintf(key, sizeof key, "uarg%d", i);
+        write_utf8(f, key, args[i]);
+    }
+    LocalFree(args);
+}
+#else
+static void record_utf8(FILE* f, int argc, char** argv) {
+    char self[4096];
+    own_path(self, sizeof self);
+    fprintf(f, "uprogram=%s\n", self);
+    for (int i = 0; i < argc; i++) fprintf(f, "uarg%d=%s\n", i, argv[i]);
+}
+#endif
+
+// The record beside the program, opened with mode ("wb" or "ab"). On Windows
+// by its wide name, so that it is found in any directory.
+static FILE* open_record(const char* mode) {
+#ifdef _WIN32
+    wchar_t record[4200];
+    DWORD length = GetModuleFileNameW(NULL, record, 4096);
+    wcscpy(record + length, L".record");
+    return _wfopen(record, mode[0] == 'w' ? L"wb" : L"ab");
+#else
+    char self[4096], record[4200];
+    own_path(self, sizeof self);
+    snprintf(record, sizeof record, "%s.record", self);
+    return fopen(record, mode);
+#endif
+}
+
 int main(int argc, char** argv) {
-    char self[4096], cwd[4096], record[4200];
+    char self[4096], cwd[4096];
     own_path(self, sizeof self);
     current_directory(cwd, sizeof cwd);
-    snprintf(record, sizeof record, "%s.record", self);
 
-    FILE* f = fopen(record, "wb");
+    FILE* f = open_record("wb");
     if (!f) return 3;
     fprintf(f, "program=%s\ncwd=%s\nargc=%d\n", self, cwd, argc);
     for (int i = 0; i < argc; i++) fprintf(f, "arg%d=%s\n", i, argv[i]);
 #ifdef _WIN32
     fprintf(f, "cmdline=%s\n", GetCommandLineA());
 #endif
+    record_utf8(f, argc, argv);
     fputs("end\n", f);
     fclose(f);
 
     for (int i = 1; i < argc; i++) {
         if (strncmp(argv[i], "--sleep=", 8) == 0) {
             sleep_ms(atoi(argv[i] + 8));
-            f = fopen(record, "ab");
+            f = open_record("ab");
             if (f) {
                 fputs("finished\n", f);
                 fclose(f);

@@ -104,6 +104,23 @@ std::vector<PathCase> Cases() {
         // The own path.
         {"quenderbal_helper.exe", "game.exe", "new.bin", "T", {}, "", "", false,
          "Failed to get target directory, exit."},
+        // A '?' is what the system's 8-bit calls put for a character that the
+        // system code page cannot write: no such path names the file meant.
+        // The files are there as the system would name them in full.
+        {"C:\\Users\\???????\\Game\\quenderbal_helper.exe", "game.exe", "new.bin", "T",
+         {"C:\\Users\\???????\\Game\\game.exe", "C:\\Users\\???????\\Game\\new.bin"}, "", "", false,
+         "Helper path 'C:\\Users\\???????\\Game\\quenderbal_helper.exe' cannot be written in the system code "
+         "page, exit."},
+        {kHelper, "????.exe", "new.bin", "T", {"D:\\apps\\????.exe", "D:\\apps\\new.bin"}, "", "", false,
+         "Output path 'D:\\apps\\????.exe' cannot be written in the system code page, exit."},
+        {kHelper, "game.exe", "bin\\?.new", "T", {"D:\\apps\\game.exe", "D:\\apps\\bin\\?.new"}, "", "", false,
+         "Target path 'D:\\apps\\bin\\?.new' cannot be written in the system code page, exit."},
+        // The '?' of a "\\?\" prefix belongs there; one after it does not.
+        {"\\\\?\\D:\\apps\\quenderbal_helper.exe", "game.exe", "new.bin", "T",
+         {"\\\\?\\D:\\apps\\game.exe", "\\\\?\\D:\\apps\\new.bin"},
+         "\\\\?\\D:\\apps\\game.exe", "\\\\?\\D:\\apps\\game-T.exe", false, ""},
+        {"\\\\?\\D:\\??\\quenderbal_helper.exe", "game.exe", "new.bin", "T", {}, "", "", false,
+         "Helper path '\\\\?\\D:\\??\\quenderbal_helper.exe' cannot be written in the system code page, exit."},
         {"D:\\" + std::string(300, 'd') + "\\q.exe", "game.exe", "new.bin", "T", {}, "", "", false,
          "Failed to get application name (2), exit. Error Code: 122"},
         {"D:\\" + std::string(257, 'd'), "game.exe", "new.bin", "T", {}, "", "", false,

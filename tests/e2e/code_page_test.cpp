@@ -1,0 +1,214 @@
+// Names beyond the system code page. The default build's 8-bit calls get a
+// '?' for every character its code page cannot write: it refuses such a
+// helper path, output or target before it touches a file, and a log path it
+// cannot open sends the log to logging.txt as always. The UTF-8 build names
+// them all and logs them in UTF-8. A double-byte code page (932) can write
+// Japanese, whose second bytes may look like a backslash: the default build
+// works there.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string kCannotWrite = "' cannot be written in the system code page, exit.";
+
+// A helper directory, program, download, log and two game arguments, all in
+// one script.
+struct Names {
+    const char* script;
+    std::string dir, output, target, log, arg1, arg2;
+};
+
+const Names kNames[] = {
+    {"Cyrillic", "Дмитрий Game", "игра.exe", "игра.new", "журнал.log", "-имя=Дмитрий", "Привет"},
+    {"Greek", "Παίκτης", "παιχνίδι.exe", "νέο.bin", "αρχείο.log", "--όνομα=Γιώργος", "Ωμέγα"},
+    {"Chinese", "玩家 游戏", "游戏.exe", "新版本.new", "日志.txt", "玩家", "新版本"},
+    {"emoji", "🎮 games", "🚀.exe", "🚀.new", "📝.log", "🎲", "x🎯y"},
+};
+
+Args update(const Sandbox& box, const Names& n, const std::string& output, const std::string& target,
+            const std::string& log) {
+    return {n.arg1, n.arg2, "/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/" + log)};
+}
+
+// The entries of an untagged update of output by target, backup tag T.
+std::string update_log(const Sandbox& box, const std::string& output, const std::string& target) {
+    std::string backup = output.substr(0, output.rfind('.')) + "-T" + output.substr(output.rfind('.'));
+    return entry("Done\r\n\trenamed '" + box.helper_path(target) + "' to '" + box.helper_path(output) + "',\r\n\t'" +
+                 box.helper_path(output) + "' saved as '" + box.helper_path(backup) + "'") +
+           entry("Launching '" + box.helper_path(output) + "'...");
+}
+
+// The files of a directory with their contents.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : list_dir(dir)) files.emplace_back(name, read_file(dir + "/" + name));
+    return files;
+}
+
+// Whether text is prefix, then something with a '?' in it and no quote, then suffix.
+::testing::AssertionResult lost_characters_between(const std::string& text, const std::string& prefix,
+                                                   const std::string& suffix) {
+    bool shape = text.size() > prefix.size() + suffix.size() && text.compare(0, prefix.size(), prefix) == 0 &&
+                 text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    std::string middle = shape ? text.substr(prefix.size(), text.size() - prefix.size() - suffix.size()) : "";
+    if (shape && middle.find('?') != std::string::npos && middle.find('\'') == std::string::npos)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "expected\n  " << prefix << "...?..." << suffix << "\ngot\n  " << text;
+}
+
+TEST(CodePage, TheUtf8BuildUpdatesStartsTheGameWithItsArgumentsAndLogsUtf8) {
+    for (const Names& n : kNames) {
+        SCOPED_TRACE(n.script);
+        Sandbox box(n.dir, Build::Utf8);
+        box.put_text(n.output, "old");
+        box.put_child(n.target);
+        Result r = box.run(update(box, n, n.output, n.target, n.log));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(box.root() + "/" + n.log), update_log(box, n.output, n.target));
+        std::string record = box.wait_record(n.output);
+        EXPECT_NE(record.find("uprogram=" + box.helper_path(n.output) + "\n"), std::string::npos) << record;
+        EXPECT_NE(record.find("\nuarg1=" + n.arg1 + "\nuarg2=" + n.arg2 + "\nend\n"), std::string::npos) << record;
+        std::vector<std::string> left = {n.output, n.output + ".record",
+                                         under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper"};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(list_dir(box.dir()), left);
+    }
+}
+
+class DefaultBuild : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!under_wine()) GTEST_SKIP() << "natively a name is bytes: no code page loses characters";
+    }
+};
+
+TEST_F(DefaultBuild, RefusesAHelperDirectoryItsCodePageCannotWriteAndTouchesNothing) {
+    for (const Names& n : kNames) {
+        SCOPED_TRACE(n.script);
+        Sandbox box(n.dir);
+        box.put_text(n.output, "old");
+        box.put_child(n.target);
+        auto before = snapshot(box.dir());
+        Result r = box.run(update(box, n, n.output, n.target, n.log));
+        EXPECT_EQ(r.status, 1);
+        // The log path cannot be opened either: the run goes on with logging.txt.
+        EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '",
+                                            "'! Error Code: 123\r\n"));
+        std::string logged = read_file(box.root() + "/logging.txt");
+        size_t second = logged.find("quenderbal_helper: Helper path");
+        ASSERT_NE(second, std::string::npos) << logged;
+        EXPECT_EQ(logged.substr(0, second), r.err + "\r\n");
+        EXPECT_TRUE(lost_characters_between(logged.substr(second),
+                                            "quenderbal_helper: Helper path '" + Sandbox::for_helper(box.root()) + "\\",
+                                            "\\quenderbal_helper.exe" + kCannotWrite + "\r\n\r\n"));
+        EXPECT_EQ(snapshot(box.dir()), before);
+        EXPECT_EQ(list_dir(box.root()).size(), 2u) << "nothing but the helper directory and logging.txt";
+        EXPECT_TRUE(exists(box.root() + "/logging.txt"));
+    }
+}
+
+TEST_F(DefaultBuild, RefusesAnOutputOrTargetItsCodePageCannotWriteAndTouchesNothing) {
+    for (const Names& n : kNames) {
+        const struct {
+            std::string output, target, message;
+        } cases[] = {
+            {n.output, "game.new", "Output path '"},
+            {"game.exe", n.target, "Target path '"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(n.script) + " " + c.message);
+            Sandbox box;
+            box.put_text(c.output, "old");
+            box.put_child(c.target);
+            auto before = snapshot(box.dir());
+            Result r = box.run(update(box, n, c.output, c.target, "log.txt"));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
+                                                "quenderbal_helper: " + c.message + box.helper_path(""),
+                                                kCannotWrite + "\r\n\r\n"));
+            EXPECT_EQ(snapshot(box.dir()), before);
+        }
+    }
+}
+
+TEST_F(DefaultBuild, ALogPathItsCodePageCannotWriteFallsBackToLoggingTxtAndTheUpdateGoesOn) {
+    for (const Names& n : kNames) {
+        SCOPED_TRACE(n.script);
+        Sandbox box;
+        box.put_text("game.exe", "old");
+        box.put_child("game.new");
+        Result r = box.run(update(box, n, "game.exe", "game.new", n.log));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '" +
+                                                       Sandbox::for_helper(box.root()) + "\\",
+                                            "'! Error Code: 123\r\n"));
+        EXPECT_EQ(read_file(box.root() + "/logging.txt"), r.err + "\r\n" + update_log(box, "game.exe", "game.new"));
+        EXPECT_FALSE(exists(box.root() + "/" + n.log));
+        // The game arguments are passed on as the helper received them.
+        std::string record = box.wait_record("game.exe");
+        EXPECT_NE(record.find("argc=3\n"), std::string::npos) << record;
+    }
+}
+
+TEST_F(DefaultBuild, WorksInADoubleByteCodePageThatCanWriteTheNames) {
+    // ソフト ゲーム, ゲーム.exe, 新版.new, 記録.log in code page 932; ソ's
+    // second byte is a backslash's.
+    const std::string dir_932 = "\x83\x5c\x83\x74\x83\x67\x20\x83\x51\x81\x5b\x83\x80";
+    const std::string output_932 = "\x83\x51\x81\x5b\x83\x80.exe", target_932 = "\x90\x56\x94\xc5.new";
+    Sandbox box("ソフト ゲーム");
+    box.use_locale("ja_JP.UTF-8");
+    box.put_text("ゲーム.exe", "old");
+    box.put_child("新版.new");
+    Result r = box.run({"ソフト", "日本語", "/MZ=T", "/MO=ゲーム.exe", "/MT=新版.new",
+                        "/ML=" + Sandbox::for_helper(box.root() + "/記録.log")});
+    EXPECT_EQ(r.status, 0) << "is the locale ja_JP.UTF-8 in QH_LOCALES? (scripts/wine-e2e makes it)";
+    EXPECT_EQ(r.err, "");
+    std::string dir = Sandbox::for_helper(box.root()) + "\\" + dir_932 + "\\";
+    EXPECT_EQ(read_file(box.root() + "/記録.log"),
+              entry("Done\r\n\trenamed '" + dir + target_932 + "' to '" + dir + output_932 + "',\r\n\t'" + dir +
+                    output_932 + "' saved as '" + dir + "\x83\x51\x81\x5b\x83\x80-T.exe'") +
+                  entry("Launching '" + dir + output_932 + "'..."));
+    std::string record = box.wait_record("ゲーム.exe");
+    EXPECT_NE(record.find("\nuarg1=ソフト\nuarg2=日本語\nend\n"), std::string::npos) << record;
+    EXPECT_EQ(list_dir(box.dir()),
+              (std::vector<std::string>{"quenderbal_helper.exe", "ゲーム.exe", "ゲーム.exe.record"}));
+}
+
+TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
+    if (!under_wine()) GTEST_SKIP() << "the launcher is a Windows program; this runs under wine";
+    // The launcher speaks the system code page (1252 here), the helper UTF-8:
+    // names that both can write pass between them intact.
+    Sandbox box("Spiele Müller", Build::Utf8);
+    box.put_launcher("launcher.exe");
+    box.put_text("game.exe", "old");
+    box.put_child("game.new");
+    Result r = box.run_program("launcher.exe", {"--wait", "--", "-windowed", "Grüße aus Köln"}, box.root());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string record = box.wait_record("game.exe", 60);
+    EXPECT_NE(record.find("uprogram=" + box.helper_path("game.exe") + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("\nuarg1=-windowed\nuarg2=Grüße aus Köln\nend\n"), std::string::npos) << record;
+    // The log is UTF-8: "ü" as two bytes.
+    std::string log = read_file(box.path("update.log"));
+    EXPECT_NE(log.find("Launching '" + box.helper_path("game.exe") + "'..."), std::string::npos) << log;
+
+    // A failed update: the waiting launcher passes the helper's reason on,
+    // bytes as logged.
+    Result failed = box.run_program("launcher.exe", {"--wait", "--new", "missing.new"}, box.root());
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("quenderbal_helper: Target file '" + box.helper_path("missing.new") +
+                              "' does not exist, errno=2, exit."),
+              std::string::npos)
+        << failed.err;
+}
+
+}  // namespace
+}  // namespace e2e
