@@ -1,36 +1,51 @@
-// launcher: the update step of a game launcher, as a small program of its own,
-// for studios that start quenderbal_helper.exe from their launcher.
+// launcher: what a game launcher's Play button does, as a small program of its
+// own, for studios that start quenderbal_helper.exe from their launcher.
 //
-//   launcher.exe [--wait] [--program NAME] [--new NAME] [--log PATH] [--] [game arguments...]
+//   launcher.exe [--no-wait] [--program NAME] [--new NAME] [--log PATH] [--] [game arguments...]
 //
-// It lies in the game directory beside quenderbal_helper.exe, and the new
-// program has been downloaded there. It starts the helper, from the game
-// directory, to put the new file in the place of the program file and then to
-// start the program with the game arguments, exactly as the launcher received
-// them; then it exits, so that it holds nothing open in the program file. It
-// can update itself: name its own file with --program.
+// It lies in the game directory beside quenderbal_helper.exe. Each time, it
+//  1. puts the old program back when an earlier update was stopped halfway:
+//     the program file is missing and a backup of the launcher's form lies
+//     beside it (the newest, if several);
+//  2. deletes the backups that earlier updates left of the program and of the
+//     launcher itself (those it can: a running one stays);
+//  3. when the new program has been downloaded, starts the helper to put it in
+//     the place of the program and start it with the game arguments, and
+//     waits for it; when the update fails, it says why in one line and starts
+//     the program as it is, with the same arguments (when the new program is
+//     in place but does not start, it puts the old one back first);
+//  4. when there is no new program, starts the program directly.
+// So Play always starts a game, in the game directory. The launcher can update
+// itself (name its own file with --program): Windows lets the helper move a
+// running program's file aside.
 //
 //   --program NAME  the program file to replace, relative to the game directory (game.exe)
 //   --new NAME      the downloaded file that takes its place (game.new)
 //   --log PATH      the helper's log; a relative path counts from the game directory
 //                   (update.log)
-//   --wait          wait for the helper: exit with its status and, when the update
-//                   failed, print the entry of the helper's log that says why
+//   --no-wait       start the helper and exit at once, without waiting for the
+//                   outcome (and without starting the program itself should the
+//                   update fail)
+//   --wait          wait for the helper: the default
 //   --              the end of the options
 //
 // The game arguments begin after "--" or at the first argument that is none of
-// these options. Exit status: 0 the helper was started (with --wait: the
-// program is updated and started), 1 the update failed (with --wait), 2 wrong
-// usage or the helper could not be started; messages go to standard error.
+// these options. Exit status: 0 the program was started, updated when there
+// was a new one (with --no-wait: the helper was started), 1 the update failed
+// and the program as it was has been started, 2 wrong usage or nothing could
+// be started; messages go to standard error.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "backup_names.h"
 #include "command_line.h"
 
 bool is_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
@@ -38,22 +53,9 @@ bool is_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 namespace {
 
 const char kUsage[] =
-    "usage: launcher.exe [--wait] [--program NAME] [--new NAME] [--log PATH] [--] [game arguments...]\r\n";
+    "usage: launcher.exe [--no-wait] [--program NAME] [--new NAME] [--log PATH] [--] [game arguments...]\r\n";
 
 void say(const std::string& text) { fwrite(text.data(), 1, text.size(), stderr); }
-
-// Where the last directory separator of path is (npos if none); the second
-// byte of a double-byte character is no separator.
-size_t last_separator(const std::string& path) {
-    size_t found = std::string::npos;
-    for (size_t i = 0; i < path.size(); i++) {
-        if (path[i] == '\\' || path[i] == '/')
-            found = i;
-        else if (is_lead_byte((unsigned char)path[i]))
-            i++;
-    }
-    return found;
-}
 
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -74,54 +76,143 @@ std::string fresh_tag(const std::string& game_dir, const std::string& program) {
     char stamp[32];
     snprintf(stamp, sizeof stamp, "%04u%02u%02uT%02u%02u%02u", (unsigned)t.wYear, (unsigned)t.wMonth,
              (unsigned)t.wDay, (unsigned)t.wHour, (unsigned)t.wMinute, (unsigned)t.wSecond);
-
-    // The helper moves game.exe aside to game-<tag>.exe: the tag goes before
-    // the last dot of the file name.
-    size_t name = last_separator(program) + 1;  // 0 without a separator
-    size_t dot = program.rfind('.');
-    if (dot == std::string::npos || dot < name) dot = program.size();
     std::string tag = stamp;
-    for (int n = 2; n < 100; n++) {
-        if (!exists(game_dir + "\\" + program.substr(0, dot) + "-" + tag + program.substr(dot))) break;
+    for (int n = 2; n < 100 && exists(game_dir + "\\" + backup_name(program, tag)); n++)
         tag = std::string(stamp) + "-" + std::to_string(n);
-    }
     return tag;
 }
 // guide:end tag
 
-// guide:begin start
-// Starts the helper from the game directory: it is to put new_file in the
-// place of program (both relative to the game directory), log to log, and
-// start program with game_args, exactly these. Returns the helper's process,
-// or nullptr when it could not be started.
-HANDLE start_update(const std::string& game_dir, const std::string& program, const std::string& new_file,
-                    const std::string& log, const std::vector<std::string>& game_args) {
-    std::string helper = game_dir + "\\quenderbal_helper.exe";
-    std::string line;
-    append_program(line, helper);
-    // The helper hands each argument on as it received it, adding no quotes:
-    // quote it for the game first, and that for the helper.
-    for (const std::string& arg : game_args) {
-        std::string for_game;
-        append_argument(for_game, arg);
-        append_argument(line, for_game);
+// guide:begin backups
+// The backups of program that updates by this launcher left in the game
+// directory (game-20261215T103000.exe, ...), oldest first, as paths.
+std::vector<std::string> backups_of(const std::string& game_dir, const std::string& program) {
+    std::string pattern = game_dir + "\\" + backup_name(program, "*");
+    // The file name with an empty tag, "game-.exe": the tag goes at its dot.
+    std::string untagged = backup_name(program.substr(last_separator(program) + 1), "");
+    size_t at = extension_at(untagged), tail = untagged.size() - at;
+    std::vector<std::string> tags;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = found.cFileName;
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || name.size() <= untagged.size() ||
+                name.compare(0, at, untagged, 0, at) != 0 ||
+                name.compare(name.size() - tail, tail, untagged, at, tail) != 0)
+                continue;
+            std::string tag = name.substr(at, name.size() - untagged.size());
+            if (is_launcher_tag(tag)) tags.push_back(tag);
+        } while (FindNextFileA(search, &found));
+        FindClose(search);
     }
-    append_argument(line, "/MZ=" + fresh_tag(game_dir, program));
-    append_argument(line, "/MO=" + program);
-    append_argument(line, "/MT=" + new_file);
-    append_argument(line, "/ML=" + log);
+    std::sort(tags.begin(), tags.end(), made_before);
+    std::vector<std::string> paths;
+    for (const std::string& tag : tags) paths.push_back(game_dir + "\\" + backup_name(program, tag));
+    return paths;
+}
 
+// When the program file is missing and a backup of it is there, an update was
+// stopped between its two moves (the machine lost power, say): the newest
+// backup is the program that stood there, and takes its name again.
+void put_back_interrupted_update(const std::string& game_dir, const std::string& program) {
+    std::string path = game_dir + "\\" + program;
+    if (exists(path)) return;
+    std::vector<std::string> backups = backups_of(game_dir, program);
+    if (backups.empty()) return;
+    if (MoveFileA(backups.back().c_str(), path.c_str()))
+        say("launcher: '" + path + "' was missing after an interrupted update; put '" + backups.back() +
+            "' back\r\n");
+    else
+        say("launcher: '" + path + "' is missing; cannot put '" + backups.back() + "' back, error " +
+            std::to_string(GetLastError()) + "\r\n");
+}
+
+// Backups that earlier updates left because their old program was still
+// running: those no longer running can go now.
+void delete_leftover_backups(const std::string& game_dir, const std::string& program) {
+    for (const std::string& backup : backups_of(game_dir, program)) DeleteFileA(backup.c_str());
+}
+
+// When the helper has put the new program in place but it does not start (a
+// truncated download), the old program is still there under this update's
+// backup name: the files go back to where they were before the update, the
+// new program to new_file again. Moves never replace a file, so nothing is
+// lost should another file stand in the way. Returns whether they went back.
+bool undo_update(const std::string& game_dir, const std::string& program, const std::string& new_file,
+                 const std::string& tag) {
+    std::string path = game_dir + "\\" + program, download = game_dir + "\\" + new_file;
+    std::string backup = game_dir + "\\" + backup_name(program, tag);
+    if (!exists(backup)) return false;
+    if (!MoveFileA(path.c_str(), download.c_str())) {
+        say("launcher: cannot move '" + path + "' back to '" + download + "', error " +
+            std::to_string(GetLastError()) + "\r\n");
+        return false;
+    }
+    if (!MoveFileA(backup.c_str(), path.c_str())) {
+        say("launcher: cannot put '" + backup + "' back, error " + std::to_string(GetLastError()) + "\r\n");
+        MoveFileA(download.c_str(), path.c_str());
+        return false;
+    }
+    say("launcher: put the old program back from '" + backup + "'; the new one is '" + download + "' again\r\n");
+    return true;
+}
+// guide:end backups
+
+// Starts path with the command line line, in the game directory, without
+// waiting for it. Returns its process, or nullptr when it could not be started.
+HANDLE start(const std::string& path, const std::string& line, const std::string& game_dir) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
-    // The program inherits the helper's current directory: the game directory.
-    if (!CreateProcessA(helper.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, game_dir.c_str(), &si,
+    if (!CreateProcessA(path.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, game_dir.c_str(), &si,
                         &pi))
         return nullptr;
     CloseHandle(pi.hThread);
     return pi.hProcess;
+}
+
+// guide:begin start
+// Starts the helper from the game directory: it is to put new_file in the
+// place of program (both relative to the game directory), moving the old
+// program aside under tag, log to log, and start program with game_args,
+// exactly these. Returns the helper's process, or nullptr when it could not
+// be started.
+HANDLE start_update(const std::string& game_dir, const std::string& program, const std::string& new_file,
+                    const std::string& tag, const std::string& log, const std::vector<std::string>& game_args) {
+    std::string helper = game_dir + "\\quenderbal_helper.exe";
+    std::string line;
+    append_program(line, helper);
+    // The helper joins the arguments with blanks as it received them, adding
+    // no quotes: quote each for the game first, and that for the helper.
+    for (const std::string& arg : game_args) {
+        std::string for_game;
+        append_argument(for_game, arg);
+        append_argument(line, for_game);
+    }
+    append_argument(line, "/MZ=" + tag);
+    append_argument(line, "/MO=" + program);
+    append_argument(line, "/MT=" + new_file);
+    append_argument(line, "/ML=" + log);
+    // The helper's current directory becomes the program's: the game directory.
+    return start(helper, line, game_dir);
+}
+
+// Starts program as it is, without the helper: quoted once, for the game.
+bool play(const std::string& game_dir, const std::string& program, const std::vector<std::string>& game_args) {
+    std::string path = game_dir + "\\" + program;
+    std::string line;
+    append_program(line, path);
+    for (const std::string& arg : game_args) append_argument(line, arg);
+    HANDLE game = start(path, line, game_dir);
+    if (!game) {
+        say("launcher: cannot start '" + path + "', error " + std::to_string(GetLastError()) + "\r\n");
+        return false;
+    }
+    CloseHandle(game);
+    return true;
 }
 // guide:end start
 
@@ -146,24 +237,25 @@ std::string read_log(const std::string& log, long long offset) {
     return offset <= (long long)all.size() ? all.substr((size_t)offset) : all;
 }
 
-// Waits for the helper and returns 0 when it updated and started the
-// program, 1 when not; then it prints why, from what the helper added to its
-// log after its first log_size bytes.
-int wait_for_update(HANDLE helper, const std::string& log, long long log_size) {
+// Waits for the helper and returns true when it updated and started the
+// program. When not, it says why in one line, from what the helper added to
+// its log after its first log_size bytes.
+bool updated(HANDLE helper, const std::string& log, long long log_size) {
     WaitForSingleObject(helper, INFINITE);
     DWORD status = 1;
     GetExitCodeProcess(helper, &status);
     CloseHandle(helper);
-    if (status == 0) return 0;
+    if (status == 0) return true;
 
-    say("launcher: the update failed (quenderbal_helper exit status " + std::to_string(status) + ")");
-    std::string entry = last_entry(read_log(log, log_size));
-    if (entry.empty())
-        say("; the log '" + log + "' has no new entry (when it cannot be written, the helper writes "
-            "logging.txt in the game directory)\r\n");
-    else
-        say(":\r\n" + entry);
-    return 1;
+    std::string why = last_entry(read_log(log, log_size));
+    while (!why.empty() && (why.back() == '\r' || why.back() == '\n')) why.pop_back();
+    for (size_t at; (at = why.find("\r\n")) != std::string::npos;) why.replace(at, 2, " ");
+    if (why.empty())
+        why = "no new entry in the log '" + log + "' (when it cannot be written, the helper writes " +
+              "logging.txt in the game directory)";
+    say("launcher: the update failed (quenderbal_helper exit status " + std::to_string(status) + "): " + why +
+        "\r\n");
+    return false;
 }
 // guide:end outcome
 
@@ -173,7 +265,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);  // our own CR LF, and the log's
 
     std::string program = "game.exe", new_file = "game.new", log = "update.log";
-    bool wait = false;
+    bool wait = true;
     int i = 1;
     for (; i < argc; i++) {
         std::string option = argv[i];
@@ -181,8 +273,8 @@ int main(int argc, char** argv) {
             i++;
             break;
         }
-        if (option == "--wait") {
-            wait = true;
+        if (option == "--wait" || option == "--no-wait") {
+            wait = option == "--wait";
         } else if (option == "--program" || option == "--new" || option == "--log") {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 say("launcher: " + option + " needs a value\r\n" + kUsage);
@@ -207,21 +299,36 @@ int main(int argc, char** argv) {
         say("launcher: cannot find its own directory\r\n");
         return 2;
     }
-    std::string game_dir = self.substr(0, separator);
+    std::string game_dir = self.substr(0, separator), own_name = self.substr(separator + 1);
     bool absolute = log[0] == '\\' || log[0] == '/' || (log.size() > 1 && log[1] == ':');
     if (!absolute) log = game_dir + "\\" + log;
 
+    // guide:begin play
+    // The program's own file is this launcher's when it updates itself: then
+    // it is running, so there is nothing to put back.
+    bool updates_itself = _stricmp(program.c_str(), own_name.c_str()) == 0;
+    if (!updates_itself) put_back_interrupted_update(game_dir, program);
+    delete_leftover_backups(game_dir, program);
+    if (!updates_itself) delete_leftover_backups(game_dir, own_name);
+
+    if (!exists(game_dir + "\\" + new_file)) return play(game_dir, program, game_args) ? 0 : 2;
+
     long long log_size = file_size(log);
-    HANDLE helper = start_update(game_dir, program, new_file, log, game_args);
+    std::string tag = fresh_tag(game_dir, program);
+    HANDLE helper = start_update(game_dir, program, new_file, tag, log, game_args);
     if (!helper) {
-        DWORD error = GetLastError();
-        say("launcher: cannot start '" + game_dir + "\\quenderbal_helper.exe', error " + std::to_string(error) +
-            "\r\n");
-        return 2;
-    }
-    if (!wait) {
+        say("launcher: cannot start '" + game_dir + "\\quenderbal_helper.exe', error " +
+            std::to_string(GetLastError()) + "\r\n");
+    } else if (!wait) {
         CloseHandle(helper);  // and exit: the old program file must be free to move
         return 0;
+    } else if (updated(helper, log, log_size)) {
+        return 0;
     }
-    return wait_for_update(helper, log, log_size);
+    // The update failed: the program as it is, or as it was should the helper
+    // have been unable to put it back, or should the new one not start.
+    put_back_interrupted_update(game_dir, program);
+    if (play(game_dir, program, game_args)) return 1;
+    return undo_update(game_dir, program, new_file, tag) && play(game_dir, program, game_args) ? 1 : 2;
+    // guide:end play
 }

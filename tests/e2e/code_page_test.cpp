@@ -5,6 +5,8 @@
 // them all and logs them in UTF-8. A double-byte code page (932) can write
 // Japanese, whose second bytes may look like a backslash: the default build
 // works there.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -200,12 +202,13 @@ TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
     std::string log = read_file(box.path("update.log"));
     EXPECT_NE(log.find("Launching '" + box.helper_path("game.exe") + "'..."), std::string::npos) << log;
 
-    // A failed update: the waiting launcher passes the helper's reason on,
-    // bytes as logged.
-    Result failed = box.run_program("launcher.exe", {"--wait", "--new", "missing.new"}, box.root());
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_NE(failed.err.find("quenderbal_helper: Target file '" + box.helper_path("missing.new") +
-                              "' does not exist, errno=2, exit."),
+    // A failed update (the new file is a directory): the waiting launcher
+    // passes the helper's reason on, bytes as logged, and starts the game.
+    mkdir(box.path("new dir").c_str(), 0755);
+    Result failed = box.run_program("launcher.exe", {"--wait", "--new", "new dir"}, box.root());
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("quenderbal_helper: Target file '" + box.helper_path("new dir") +
+                              "' is a directory, exit."),
               std::string::npos)
         << failed.err;
 }

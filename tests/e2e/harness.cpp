@@ -171,7 +171,11 @@ Result Sandbox::run_program(const std::string& name, const std::vector<std::stri
 }
 
 int Sandbox::start(const std::vector<std::string>& args) const {
-    std::string program = under_wine() ? helper_path("quenderbal_helper.exe") : path("quenderbal_helper");
+    return start_program(under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper", args);
+}
+
+int Sandbox::start_program(const std::string& name, const std::vector<std::string>& args) const {
+    std::string program = under_wine() ? helper_path(name) : path(name);
     return spawn(command(program, args), root_, "/dev/null", "/dev/null", true, environment_);
 }
 

@@ -61,6 +61,8 @@ public:
                        bool with_stderr = true) const;
     // Starts the helper without waiting; returns its pid.
     int start(const std::vector<std::string>& args) const;
+    // Starts the program at name in the helper's directory likewise.
+    int start_program(const std::string& name, const std::vector<std::string>& args) const;
 
     // The child's record for the program at name, once it appears (empty if not within timeout).
     std::string wait_record(const std::string& name, double timeout_s = 10) const;

@@ -1,7 +1,9 @@
 // The reference launcher (examples/launcher) with the built helper: it updates
-// the game or itself, hands its arguments on intact, and a waiting launcher
-// reports a failed update. A Windows program: these run under wine only, and
-// fail there when QH_LAUNCHER does not name it.
+// the game or itself and hands its arguments on intact; whatever happens to the
+// update, a game starts (the program as it is when the update fails or there
+// is none); it puts back the program of an interrupted update and deletes the
+// backups that earlier updates left. A Windows program: these run under wine
+// only, and fail there when QH_LAUNCHER does not name it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,34 +128,44 @@ TEST_F(Launcher, ArgumentsWithBlanksQuotesAndTrailingBackslashesReachTheHelperIn
 }
 
 // Windows lets a running program's file be renamed but not deleted: the
-// helper moves the running launcher aside, and its backup stays as long as it
-// runs.
-TEST_F(Launcher, UpdatesItselfWhileItWaitsForTheHelperAndKeepsTheRunningFileAsTheBackup) {
+// helper moves the running launcher aside and starts the new one, which finds
+// no new game and starts the game as it is, logging nothing.
+TEST_F(Launcher, UpdatesItselfThenTheNewLauncherStartsTheGameWithoutASpuriousEntry) {
+    ASSERT_EQ(unlink(box_.path("game.new").c_str()), 0);
+    std::string old_game = read_file(box_.path("game.exe"));
+    write_file(box_.path("launcher.exe"), read_file(box_.path("launcher.exe")) + "old");
     std::string old_bytes = read_file(box_.path("launcher.exe"));
-    box_.put_child("launcher.new");
+    box_.put_launcher("launcher.new");
     std::string new_bytes = read_file(box_.path("launcher.new"));
-    Result r = launch({"--wait", "--program", "launcher.exe", "--new", "launcher.new", "-x"});
+    Result r = launch({"--program", "launcher.exe", "--new", "launcher.new", "-x", "b c"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 
-    std::string record = box_.wait_record("launcher.exe", kPatience);
-    ASSERT_NE(record, "") << "the new launcher was not started";
-    EXPECT_NE(record.find(arg_lines("launcher.exe", {"-x"})), std::string::npos) << record;
+    std::string record = box_.wait_record("game.exe", kPatience);
+    ASSERT_NE(record, "") << "the new launcher did not start the game";
+    EXPECT_NE(record.find(arg_lines("game.exe", {"-x", "b c"})), std::string::npos) << record;
+    EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
+    EXPECT_EQ(read_file(box_.path("game.exe")), old_game);
     std::string tag = logged_tag("launcher.exe");
     ASSERT_NE(tag, "") << log();
     EXPECT_EQ(log(), swap_log("launcher.exe", "launcher.new", tag));
     EXPECT_EQ(read_file(box_.path("launcher.exe")), new_bytes);
-    EXPECT_EQ(read_file(box_.path("launcher-" + tag + ".exe")), old_bytes);
+    // The old launcher waited for the helper, so the helper could not delete
+    // its file; the new launcher deletes it unless the old one still runs.
+    if (exists(box_.path("launcher-" + tag + ".exe")))
+        EXPECT_EQ(read_file(box_.path("launcher-" + tag + ".exe")), old_bytes);
     EXPECT_FALSE(exists(box_.path("launcher.new")));
 }
 
-TEST_F(Launcher, UpdatesItselfAndExits) {
+TEST_F(Launcher, WithoutWaitingUpdatesItselfAndExits) {
     std::string old_bytes = read_file(box_.path("launcher.exe"));
     box_.put_child("launcher.new");
     std::string new_bytes = read_file(box_.path("launcher.new"));
-    Result r = launch({"--program", "launcher.exe", "--new", "launcher.new", "-x"});
+    Result r = launch({"--no-wait", "--program", "launcher.exe", "--new", "launcher.new", "-x"});
     EXPECT_EQ(r.status, 0);
-    ASSERT_NE(box_.wait_record("launcher.exe", kPatience), "") << "the new launcher was not started";
+    std::string record = box_.wait_record("launcher.exe", kPatience);
+    ASSERT_NE(record, "") << "the new launcher was not started";
+    EXPECT_NE(record.find(arg_lines("launcher.exe", {"-x"})), std::string::npos) << record;
     std::string tag = logged_tag("launcher.exe");
     ASSERT_NE(tag, "") << log();
     EXPECT_EQ(log(), swap_log("launcher.exe", "launcher.new", tag));
@@ -166,74 +178,210 @@ TEST_F(Launcher, UpdatesItselfAndExits) {
 }
 
 TEST_F(Launcher, PicksATagWhoseBackupIsNotTakenYet) {
-    // Backups left by updates of the same second (their old programs were
-    // still running), for every second of the next two minutes: the launcher
-    // goes on to the next free tag.
+    // Names taken by updates of the same second, for every second of the
+    // next two minutes, which the launcher must leave alone: directories
+    // (never taken for its backups; held files would need a process each).
+    // It goes on to the next free tag.
     time_t now = time(nullptr);
     std::vector<std::string> stamps;
     for (time_t t = now - 2; t < now + 120; t++) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", gmtime(&t));
         stamps.push_back(stamp);
-        box_.put_text(std::string("game-") + stamp + ".exe", "earlier");
-        box_.put_text(std::string("game-") + stamp + "-2.exe", "earlier");
+        mkdir(box_.path(std::string("game-") + stamp + ".exe").c_str(), 0755);
+        mkdir(box_.path(std::string("game-") + stamp + "-2.exe").c_str(), 0755);
     }
-    Result r = launch({"--wait"});
+    Result r = launch({});
     EXPECT_EQ(r.status, 0) << r.err;
     std::string tag = logged_tag("game.exe");
     ASSERT_EQ(tag.size(), 17u) << log();
     EXPECT_EQ(tag.substr(15), "-3");
     EXPECT_NE(std::find(stamps.begin(), stamps.end(), tag.substr(0, 15)), stamps.end()) << tag;
-    EXPECT_EQ(read_file(box_.path("game-" + tag.substr(0, 15) + "-2.exe")), "earlier");
+    EXPECT_TRUE(exists(box_.path("game-" + tag.substr(0, 15) + "-2.exe")));
     EXPECT_NE(box_.wait_record("game.exe", kPatience), "");
 }
 
-TEST_F(Launcher, AWaitingLauncherReportsAFailedUpdateWithTheReasonFromTheLog) {
-    const std::string failed = "launcher: the update failed (quenderbal_helper exit status 1)";
+TEST_F(Launcher, WithNoNewFileStartsTheProgramItselfAndLeavesTheLogAlone) {
+    ASSERT_EQ(unlink(box_.path("game.new").c_str()), 0);
+    std::string old_bytes = read_file(box_.path("game.exe"));
+    write_file(box_.path("update.log"), entry("Earlier entry"));
+    for (const Args& options : {Args{}, Args{"--no-wait"}}) {
+        SCOPED_TRACE(options.empty() ? "waiting" : options[0]);
+        Args args = options;
+        args.insert(args.end(), {"-windowed", "b c", R"(say "hi")"});
+        Result r = launch(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        std::string record = box_.wait_record("game.exe", kPatience);
+        ASSERT_NE(record, "") << "the game was not started";
+        EXPECT_NE(record.find(arg_lines("game.exe", {"-windowed", "b c", R"(say "hi")"})), std::string::npos)
+            << record;
+        EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
+        EXPECT_EQ(log(), entry("Earlier entry"));
+        EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
+        EXPECT_EQ(list_dir(box_.dir()), (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe",
+                                                                   "quenderbal_helper.exe", "update.log"}));
+        unlink(box_.path("game.exe.record").c_str());
+    }
+}
+
+// Play always starts a game: when the update fails, the launcher says why in
+// one line, from this run's log entry, and starts the program as it is.
+TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
+    const std::string failed = "launcher: the update failed (quenderbal_helper exit status 1): ";
+    const std::string no_entry = "the update failed (quenderbal_helper exit status 1): no new entry in the log '";
+    const std::string fallback = "' (when it cannot be written, the helper writes logging.txt in the game directory)";
+    mkdir(box_.path("new dir").c_str(), 0755);
     const struct {
-        Args args;
+        std::string what;
+        Args options;
         std::string err;
         // What the helper itself writes to standard error, which it may have
         // (wine hands it the launcher's).
         std::string helper_err;
-        bool immutable_log = false;
+        bool held_new = false, immutable_log = false;
     } cases[] = {
-        {{"--wait", "--new", "missing.new"},
-         failed + ":\r\n" + entry("Target file '" + p("missing.new") + "' does not exist, errno=2, exit."),
+        // A scanner holds the download for longer than the helper tries.
+        {"new file held",
+         {},
+         failed + "quenderbal_helper: Failed to rename '" + p("game.new") + "' to '" + p("game.exe") +
+             "', error 13: Permission denied, exit.\r\n",
+         "",
+         true},
+        {"new file a directory",
+         {"--new", "new dir"},
+         failed + "quenderbal_helper: Target file '" + p("new dir") + "' is a directory, exit.\r\n",
          ""},
-        {{"--wait", "--program", "gone.exe"},
-         failed + ":\r\n" + entry("Output file '" + p("gone.exe") + "' does not exist, errno=2, exit."), ""},
         // The log cannot be written: the helper falls back to logging.txt.
-        {{"--wait", "--new", "missing.new", "--log", "no such dir\\update.log"},
-         failed + "; the log '" + p("no such dir\\update.log") +
-             "' has no new entry (when it cannot be written, the helper writes logging.txt in the game "
-             "directory)\r\n",
+        {"log in a missing directory",
+         {"--new", "new dir", "--log", "no such dir\\update.log"},
+         "launcher: " + no_entry + p("no such dir\\update.log") + fallback + "\r\n",
          "quenderbal_helper: Error cannot open logfile '" + p("no such dir\\update.log") + "'! Error Code: 3\r\n"},
         // Nor can it when it is immutable: the earlier entry is still all there is.
-        {{"--wait", "--new", "missing.new"},
-         failed + "; the log '" + p("update.log") +
-             "' has no new entry (when it cannot be written, the helper writes logging.txt in the game "
-             "directory)\r\n",
-         "quenderbal_helper: Error cannot open logfile '" + p("update.log") + "'! Error Code: 5\r\n", true},
+        {"log immutable",
+         {"--new", "new dir"},
+         "launcher: " + no_entry + p("update.log") + fallback + "\r\n",
+         "quenderbal_helper: Error cannot open logfile '" + p("update.log") + "'! Error Code: 5\r\n",
+         false,
+         true},
     };
     std::string old_bytes = read_file(box_.path("game.exe"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.back() + (c.immutable_log ? ", immutable log" : ""));
+        SCOPED_TRACE(c.what);
         // An earlier run's entry is no reason for this one.
         write_file(box_.path("update.log"), entry("Earlier failure, exit."));
         // Root may write anywhere; an immutable file stops even root.
         std::string log_file = "'" + box_.path("update.log") + "'";
         if (c.immutable_log) ASSERT_EQ(system(("chattr +i " + log_file).c_str()), 0) << "needs chattr, ext4-like /tmp";
-        Result r = launch(c.args);
+        // Long enough for the launcher's start, the helper's and its retries.
+        int holder = c.held_new ? box_.hold("game.new", static_cast<int>((3 * start_cost() + 3.0) * 1000)) : 0;
+        Args args = c.options;
+        args.insert(args.end(), {"--", "-windowed", "b c"});
+        Result r = launch(args);
+        if (holder) wait_pid(holder);
         if (c.immutable_log) system(("chattr -i " + log_file).c_str());
+        EXPECT_EQ(r.status, 1);
         if (c.helper_err.empty() || r.err.compare(0, c.helper_err.size(), c.helper_err) != 0)
             EXPECT_EQ(r.err, c.err);
         else
             EXPECT_EQ(r.err, c.helper_err + c.err);
+        std::string record = box_.wait_record("game.exe", kPatience);
+        ASSERT_NE(record, "") << "the old game was not started";
+        EXPECT_NE(record.find(arg_lines("game.exe", {"-windowed", "b c"})), std::string::npos) << record;
+        EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
         EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
         EXPECT_TRUE(exists(box_.path("game.new")));
-        EXPECT_FALSE(exists(box_.path("game.exe.record")));
+        unlink(box_.path("game.exe.record").c_str());
     }
+}
+
+// A new program that does not start (a truncated download): the old one is
+// still there under the update's backup name (here because it still runs),
+// and the launcher puts the files back as they were before the update and
+// starts the old program.
+TEST_F(Launcher, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
+    std::string old_bytes = read_file(box_.path("game.exe"));
+    box_.put_text("game.new", "a truncated download\n");
+    int old_game = box_.start_program("game.exe", {"--sleep=" + std::to_string((int)((3 * start_cost() + 3) * 1000))});
+    ASSERT_NE(box_.wait_record("game.exe", kPatience), "") << "the old game did not start";
+    unlink(box_.path("game.exe.record").c_str());
+
+    Result r = launch({"-x"});
+    wait_pid(old_game);
+    EXPECT_EQ(r.status, 1);
+    std::string tag = logged_tag("game.exe");
+    ASSERT_NE(tag, "") << log();
+    // The error codes are the system's: 193 on Windows, wine's own under wine.
+    std::regex said("launcher: the update failed \\(quenderbal_helper exit status 1\\): quenderbal_helper: "
+                    "Unable to execute '[^']*\\. Error Code: [0-9]+', exit\\.\r\n"
+                    "launcher: cannot start '[^']*', error [0-9]+\r\n"
+                    "launcher: put the old program back from '([^']*)'; the new one is '([^']*)' again\r\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, said)) << r.err;
+    EXPECT_EQ(m[1].str(), p("game-" + tag + ".exe"));
+    EXPECT_EQ(m[2].str(), p("game.new"));
+    std::string record = box_.wait_record("game.exe", kPatience);
+    ASSERT_NE(record, "") << "the old game was not started again";
+    EXPECT_NE(record.find(arg_lines("game.exe", {"-x"})), std::string::npos) << record;
+    EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
+    EXPECT_EQ(read_file(box_.path("game.new")), "a truncated download\n");
+    EXPECT_FALSE(exists(box_.path("game-" + tag + ".exe")));
+}
+
+TEST_F(Launcher, WithNeitherProgramNorBackupSaysSoAndStartsNothing) {
+    Result r = launch({"--program", "gone.exe"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "launcher: the update failed (quenderbal_helper exit status 1): quenderbal_helper: Output file '" +
+                         p("gone.exe") + "' does not exist, errno=2, exit.\r\nlauncher: cannot start '" +
+                         p("gone.exe") + "', error 2\r\n");
+    EXPECT_TRUE(exists(box_.path("game.new")));
+}
+
+// Stopped between its two moves, an update leaves no program file and the old
+// program under its backup name; the next start puts the newest backup back
+// before anything else, and the update then goes through.
+TEST_F(Launcher, PutsBackTheProgramOfAnInterruptedUpdate) {
+    std::string new_bytes = read_file(box_.path("game.new"));
+    ASSERT_EQ(rename(box_.path("game.exe").c_str(), box_.path("game-20261215T103000-2.exe").c_str()), 0);
+    box_.put_text("game-20261215T103000.exe", "an older backup");
+    box_.put_text("game-A1B2C3D4E5F6.exe", "not one of the launcher's backups");
+    Result r = launch({"-x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "launcher: '" + p("game.exe") + "' was missing after an interrupted update; put '" +
+                         p("game-20261215T103000-2.exe") + "' back\r\n");
+    std::string record = box_.wait_record("game.exe", kPatience);
+    ASSERT_NE(record, "") << "the game was not started";
+    std::string tag = logged_tag("game.exe");
+    ASSERT_NE(tag, "") << log();
+    EXPECT_EQ(log(), swap_log("game.exe", "game.new", tag));
+    EXPECT_EQ(read_file(box_.path("game.exe")), new_bytes);
+    EXPECT_EQ(list_dir(box_.dir()),
+              (std::vector<std::string>{"game-A1B2C3D4E5F6.exe", "game.exe", "game.exe.record", "launcher.exe",
+                                        "quenderbal_helper.exe", "update.log"}));
+}
+
+TEST_F(Launcher, DeletesLeftoverBackupsOfItsOwnFormThatNothingHolds) {
+    ASSERT_EQ(unlink(box_.path("game.new").c_str()), 0);
+    const std::vector<std::string> leftovers = {"game-20250101T000000.exe", "game-20250101T000000-2.exe",
+                                                "launcher-20250101T000000.exe"};
+    // Names of other forms are none of the launcher's business.
+    const std::vector<std::string> others = {"game-A1B2C3D4E5F6.exe", "game-notes.exe", "game-20250101T000000.txt",
+                                             "other-20250101T000000.exe"};
+    for (const auto& name : leftovers) box_.put_text(name, "earlier");
+    for (const auto& name : others) box_.put_text(name, "kept");
+    // A backup whose old program still runs cannot be deleted, nor one held.
+    box_.put_text("game-20250102T000000.exe", "held");
+    int holder = box_.hold("game-20250102T000000.exe", static_cast<int>((2 * start_cost() + 2.0) * 1000));
+    Result r = launch({});
+    wait_pid(holder);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(box_.wait_record("game.exe", kPatience), "") << "the game was not started";
+    std::vector<std::string> left = others;
+    left.insert(left.end(), {"game-20250102T000000.exe", "game.exe", "game.exe.record", "launcher.exe",
+                             "quenderbal_helper.exe"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(list_dir(box_.dir()), left);
 }
 
 }  // namespace

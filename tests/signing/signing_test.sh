@@ -11,7 +11,10 @@
 #   - the signed files pass every static check;
 #   - a byte changed after signing fails verification, and a file signed by
 #     another authority's certificate does not verify against this one;
-#   - a wrong password or an unreachable time-stamp authority makes no file;
+#   - each failure makes no file and ends with a line naming its cause and fix:
+#     a wrong password, a time-stamp server that cannot be reached or that
+#     answers with an error, a certificate chain that does not verify without
+#     --ca; --description sets the signature's description;
 #   - a signed win64 helper still runs: wine end-to-end swaps with it; and so
 #     do the signed 32-bit release files, in the emulated machine.
 # Needs the host, win32 and win64 builds (scripts/test makes them),
@@ -30,6 +33,20 @@ check() {
   local what=$1
   shift
   if "$@" >"$work/check.log" 2>&1; then ok "$what"; else fail "$what"; sed 's/^/    /' "$work/check.log" | tail -n 20; fi
+}
+# fails_with WHAT TEXT COMMAND...: the command must fail, its last line of
+# output holding TEXT.
+fails_with() {
+  local what=$1 text=$2
+  shift 2
+  if "$@" >"$work/check.log" 2>&1; then
+    fail "$what (it succeeded)"
+  elif tail -n 1 "$work/check.log" | grep -qF -- "$text"; then
+    ok "$what"
+  else
+    fail "$what: the last line does not hold: $text"
+    sed 's/^/    /' "$work/check.log" | tail -n 5
+  fi
 }
 # check_not WHAT COMMAND...: the command must fail.
 check_not() {
@@ -101,6 +118,9 @@ if ! PATH="$work/shims:$PATH" SIGNING_PASSWORD="$password" \
   finish
 fi
 ok "scripts/release --sign made $(stat -c %s "$signed") bytes from $(stat -c %s "$unsigned") unsigned"
+# The releases below replace dist/: the signed files are kept for the runs at the end.
+cp "$signed" "$work/signed-release.exe"
+cp "$signed_utf8" "$work/signed-release-utf8.exe"
 
 check "the release signed with osslsigncode" grep -q "^osslsigncode sign " "$work/calls"
 check_not "the password is on no command line" grep -qF -- "$password" "$work/calls"
@@ -118,6 +138,7 @@ signed_file_checks() {
   check "$name verifies against the throwaway authority" [ "$verified" = 1 ]
   check "its digest is SHA-256" grep -q "^Message digest algorithm *: SHA256" "$work/verify.log"
   check "it is signed by the throwaway studio's certificate" grep -q "Subject: /CN=Throwaway studio signer" "$work/verify.log"
+  check "its description is the default one" grep -q "Text description: Korvane Quenderbal Helper$" "$work/verify.log"
 
   rm -f "$work/stripped.exe"  # osslsigncode writes no file over an existing one
   osslsigncode remove-signature -in "$signed" -out "$work/stripped.exe" >/dev/null 2>&1 || true
@@ -143,14 +164,46 @@ check "a certificate without a password signs with SIGNING_PASSWORD unset" \
 check_not "a file signed under another authority does not verify against the studio's" \
   osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$work/other.exe"
 
-check_not "a wrong password signs nothing" \
+env SIGNING_PASSWORD="$password" "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/described.exe" \
+  --description "Studio Game Helper" >/dev/null 2>&1 || true
+osslsigncode verify -CAfile "$work/studio-ca.pem" -in "$work/described.exe" >"$work/described.log" 2>&1 || true
+check "--description sets the signature's description" \
+  grep -q "Text description: Studio Game Helper$" "$work/described.log"
+
+fails_with "a wrong password says so" "the password does not open $work/studio.pfx: set SIGNING_PASSWORD" \
   env SIGNING_PASSWORD="not-$password" "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/wrong.exe"
 check "... and leaves no file" [ ! -e "$work/wrong.exe" ]
+fails_with "no password for a file that has one says so" "the password does not open $work/studio.pfx" \
+  env -u SIGNING_PASSWORD "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/wrong.exe"
 # Port 9 (discard) on this machine refuses: no network is needed to see the
 # failure. A real time stamp needs a reachable authority and is not tested.
-check_not "an unreachable time-stamp authority signs nothing" \
+fails_with "an unreachable time-stamp server is named as such" \
+  "the time-stamp server http://127.0.0.1:9/ cannot be reached (Connection refused): check the URL" \
   env SIGNING_PASSWORD="$password" "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/stamped.exe" \
   --timestamp http://127.0.0.1:9/
+check "... and leaves no file" [ ! -e "$work/stamped.exe" ]
+# A time-stamp server that answers every request with an error (HTTP 500),
+# on a free local port that it writes to a file once it listens.
+python3 -c '
+import http.server, sys
+class Failing(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_error(500)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Failing)
+open(sys.argv[1], "w").write(str(server.server_address[1]))
+server.serve_forever()
+' "$work/tsa-port" >/dev/null 2>&1 &
+tsa=$!
+for _ in $(seq 100); do [ -s "$work/tsa-port" ] && break; sleep 0.1; done
+fails_with "a time-stamp server that answers with an error is named as such" \
+  "the time-stamp server http://127.0.0.1:$(cat "$work/tsa-port")/ answered with an error (code=500" \
+  env SIGNING_PASSWORD="$password" "$src/scripts/sign" "$work/studio.pfx" "$unsigned" "$work/stamped.exe" \
+  --timestamp "http://127.0.0.1:$(cat "$work/tsa-port")/"
+kill "$tsa" 2>/dev/null || true
+wait "$tsa" 2>/dev/null || true
 check "... and leaves no file" [ ! -e "$work/stamped.exe" ]
 
 # --- Without --sign the release is as before ---------------------------------------
@@ -197,12 +250,21 @@ fi
 # The signed release file itself, the 32-bit program, in the emulated machine
 # (which sees only this tree, so the file is copied into build/).
 mkdir -p build/signed-win32/utf8
-cp "$signed" build/signed-win32/quenderbal_helper.exe
-cp "$signed_utf8" build/signed-win32/utf8/quenderbal_helper.exe
+cp "$work/signed-release.exe" build/signed-win32/quenderbal_helper.exe
+cp "$work/signed-release-utf8.exe" build/signed-win32/utf8/quenderbal_helper.exe
 QH_HELPER="$root/build/signed-win32/quenderbal_helper.exe" \
 QH_HELPER_UTF8="$root/build/signed-win32/utf8/quenderbal_helper.exe" \
   runs "the signed 32-bit release files swap and start the game under 32-bit wine" "$work/win32.log" \
   scripts/win32-e2e --gtest_filter='Job.Untagged*:Launcher.UpdatesTheGame*:CodePage.TheUtf8BuildUpdates*'
 
+
+# --- A chain the system does not trust ------------------------------------------
+# The throwaway authority is none of the system's: without --ca the chain
+# does not verify, and the release says to give it with --ca. (Last: the
+# release replaces dist/, which the checks above use.)
+fails_with "a chain that does not verify without --ca says to give --ca FILE" \
+  "is not among the system's trusted certificates (/etc/ssl/certs/ca-certificates.crt); give that authority's certificate (PEM) with --ca FILE" \
+  env SIGNING_PASSWORD="$password" "$src/scripts/release" --sign "$work/studio.pfx"
+check "... and leaves no signed file" [ ! -e "$signed" ]
 
 finish
