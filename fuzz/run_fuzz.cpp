@@ -14,12 +14,10 @@
 // Anything else is ignored. Values end at a zero byte.
 //
 // The run goes against the platform double (tests/double/fake_platform.h).
-// Besides what is checked on every call (call_checks.cpp), after
-// the run: the status is 0 or 1; 0 exactly when one program was started; a
-// failure says so somewhere; the new program is what was started; the target
-// is never lost; and until the target has taken its place, the file it
-// replaces is not lost either and is back under its name, unless moving it
-// back was the last thing tried and failed.
+// What the helper passes to the system is checked on every call
+// (call_checks.cpp); the log, the exit status and the files are judged by the
+// rules every run keeps (tests/double/run_rules.h); besides, a run waits at
+// most twice and never takes a directory for the new program.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 
 #include "call_checks.h"
 #include "fake_platform.h"
+#include "run_rules.h"
 
 namespace {
 
@@ -131,14 +130,11 @@ std::vector<std::string> decode(const std::string& input) {
     return args;
 }
 
-// The id of what a switch value names in the helper directory, or 0. A
-// directory counts: as the output it passes the existence check and moves
-// like a file; as the target it must be refused.
-int id_named_by(const std::string& switch_text, const char* prefix, std::string* path) {
-    if (switch_text.compare(0, 4, prefix) != 0) return 0;
-    *path = fuzz_checks::helper_directory() + "\\" + switch_text.substr(4);
-    const fake::Node* node = fake::find(*path);
-    return node ? node->id : 0;
+// The path a switch value names in the helper directory, or "" when the
+// argument is no such switch.
+std::string named_by(const std::string& switch_text, const char* prefix) {
+    if (switch_text.compare(0, 4, prefix) != 0) return std::string();
+    return fuzz_checks::helper_directory() + "\\" + switch_text.substr(4);
 }
 
 size_t count_calls(fake::Op op) {
@@ -152,55 +148,32 @@ size_t count_calls(fake::Op op) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> args = decode(std::string(reinterpret_cast<const char*>(data), size));
 
-    int output_id = 0, target_id = 0;
-    std::string output_path, target_path;  // as the helper composes them
+    // The files the command line names in the helper directory, as the
+    // helper composes their paths.
+    std::string output_path, target_path;
     if (args.size() >= 4) {
-        output_id = id_named_by(args[args.size() - 3], "/MO=", &output_path);
-        target_id = id_named_by(args[args.size() - 2], "/MT=", &target_path);
+        output_path = named_by(args[args.size() - 3], "/MO=");
+        target_path = named_by(args[args.size() - 2], "/MT=");
     }
-    const fake::Node* target_node = target_id ? fake::find_id(target_id) : nullptr;
+    const fake::RunFiles files = fake::note_run_files(output_path, target_path);
+    const fake::Node* target_node = files.new_id ? fake::find_id(files.new_id) : nullptr;
     const bool target_is_directory = target_node && target_node->directory;
 
     fuzz_checks::watch_calls(args);
+    auto check_call = fake::world().watch;
+    fake::world().watch = [&](const fake::Call& call) {
+        check_call(call);
+        for (const auto& broken : fake::broken_by_call(files, call)) violation(broken);
+    };
     int status = fake::run(args);
     const fake::World& w = fake::world();
 
     if (!w.exited && status != 0) violation("helper_main returned " + std::to_string(status));
-    if (status != 0 && status != 1) violation("exit status " + std::to_string(status));
-    if (count_calls(fake::Op::spawn) > 1) violation("more than one start");
-    if ((status == 0) != (w.spawns.size() == 1))
-        violation("status " + std::to_string(status) + " with " + std::to_string(w.spawns.size()) +
-                  " programs started");
-    size_t reports = count_calls(fake::Op::console);
-    for (const auto& call : w.calls) reports += call.op == fake::Op::append && !call.other.empty();
-    if (status == 1 && reports == 0) violation("a failed run that reported nothing");
+    for (const auto& broken : fake::broken_by_run(files, status)) violation(broken);
     if (count_calls(fake::Op::sleep) > 2) violation(std::to_string(count_calls(fake::Op::sleep)) + " waits");
-
-    if (status == 0) {
-        if (target_id == 0) violation("started without a target file");
-        if (w.spawns.back().id != target_id) violation("started " + w.spawns.back().program + ", which is not the target");
-    }
-    bool target_moved = false;
-    const fake::Call* last_move = nullptr;
-    for (const auto& call : w.calls) {
-        if (call.op != fake::Op::move) continue;
-        last_move = &call;
-        target_moved |= target_id != 0 && call.error == 0 && call.id == target_id;
-    }
-    if (target_id && !fake::find_id(target_id)) violation("the target file is gone");
     // A directory never takes the program's place, nor does anything move for it.
     if (target_is_directory && (status == 0 || count_calls(fake::Op::move) > 0))
         violation("a directory was taken as the new program");
-    if (output_id && !target_moved) {
-        // Moved aside and the target never came: it is put back, or at least
-        // that was the last thing tried.
-        const fake::Node* output = fake::find_id(output_id);
-        if (!output) violation("the output file is gone though the target never took its place");
-        if (!fake::same_path(output->path, output_path) &&
-            (!last_move || !fake::same_path(last_move->path, output->path) ||
-             !fake::same_path(last_move->other, output_path)))
-            violation("the output file was left at " + output->path + " without a try to move it back");
-    }
     fake::reset();  // nothing left allocated between runs, so libFuzzer sees no leak
     return 0;
 }

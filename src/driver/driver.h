@@ -24,6 +24,10 @@ void derive_paths(const char* output_name, const char* target_name, const char* 
 // Moves the target into the final path, the old file aside or away.
 void swap_files(const struct swap_paths* paths);
 
+// Deletes the old file kept under the backup path, if it can; called once
+// the new program has started.
+void discard_backup(const struct swap_paths* paths);
+
 // The child's command line: the final path in quotes, then each pass-through
 // argument after one blank, unchanged. Ends the run when it does not fit.
 void build_child_command_line(const char* final_path, char* const* args, int count,

@@ -72,5 +72,9 @@ int helper_main(int argc, char** argv) {
     build_child_command_line(paths.final_path, pass_through, pass_through_count, command_line);
 
     swap_files(&paths);
-    return relaunch(paths.final_path, command_line);
+    int status = relaunch(paths.final_path, command_line);
+    // Only a program that started lets the old one go: a new file that cannot
+    // run leaves the old one whole under the backup path.
+    discard_backup(&paths);
+    return status;
 }

@@ -29,8 +29,15 @@ static void swap_tagged(const struct swap_paths* paths) {
     }
 }
 
-// The old file goes to the backup path, the target takes its place, and the
-// backup is deleted when it can be (a program still running keeps it).
+// The old file goes to the backup path and the target takes its place. The
+// backup stays until the new program has started (discard_backup), so that a
+// new file that cannot run never costs the old one.
+//
+// The final path is empty only between the move aside and the move in: when
+// the move in fails, the old file goes back before any wait, and the next
+// attempt moves it aside again. Should something else have taken the final
+// path meanwhile, the old file stays under the backup path and the following
+// attempts only retry the move in.
 static void swap_untagged(const struct swap_paths* paths) {
     int moved_aside = 0;
     for (int attempt = 1;; attempt++) {
@@ -48,26 +55,21 @@ static void swap_untagged(const struct swap_paths* paths) {
                 continue;
             }
         }
-        // From here on the old file waits under the backup path; later
-        // attempts only retry this move.
         unsigned long code = os_move(paths->target, paths->final_path);
         if (code == 0) {
             write_log_entry(program_name, MSG_DONE_UNTAGGED, paths->target, paths->final_path,
                             paths->final_path, paths->backup);
-            os_delete(paths->backup);
             return;
         }
-        if (attempt == ATTEMPTS) {
-            // Never leave the installation without its program: put the old
-            // one back before giving up.
-            unsigned long restore_code = os_move(paths->backup, paths->final_path);
-            if (restore_code != 0) {
-                int restore_number = error_number_for_code(restore_code);
-                write_log_entry(program_name, MSG_RESTORE_FAILED, paths->final_path, paths->backup,
-                                restore_number, error_text(restore_number));
-            }
-            fail_move(paths->target, paths->final_path, code);
+        unsigned long restore_code = os_move(paths->backup, paths->final_path);
+        if (restore_code == 0) {
+            moved_aside = 0;
+        } else if (attempt == ATTEMPTS) {
+            int restore_number = error_number_for_code(restore_code);
+            write_log_entry(program_name, MSG_RESTORE_FAILED, paths->final_path, paths->backup,
+                            restore_number, error_text(restore_number));
         }
+        if (attempt == ATTEMPTS) fail_move(paths->target, paths->final_path, code);
         os_sleep(WAIT_MS);
     }
 }
@@ -77,4 +79,8 @@ void swap_files(const struct swap_paths* paths) {
         swap_tagged(paths);
     else
         swap_untagged(paths);
+}
+
+void discard_backup(const struct swap_paths* paths) {
+    if (!paths->tagged) os_delete(paths->backup);
 }

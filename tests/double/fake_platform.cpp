@@ -77,9 +77,22 @@ static unsigned long missing(const std::string& path) {
     return parent_exists(path) ? ERROR_CODE_FILE_NOT_FOUND : ERROR_CODE_PATH_NOT_FOUND;
 }
 
+// Makes a node, and the directories above it that are missing (found in one
+// pass over the path, so that a deep path costs what it makes).
 static Node& make(const std::string& path, bool directory) {
-    size_t slash = last_separator(path);
-    if (slash != std::string::npos && slash > 0 && !find(path.substr(0, slash))) make(path.substr(0, slash), true);
+    std::vector<size_t> separators;
+    for (size_t i = 0; i < path.size(); i++) {
+        if (is_lead_byte((unsigned char)path[i]))
+            i++;
+        else if ((path[i] == '\\' || path[i] == '/') && i > 0)
+            separators.push_back(i);
+    }
+    size_t missing_from = separators.size();
+    while (missing_from > 0 && !find(path.substr(0, separators[missing_from - 1]))) missing_from--;
+    for (size_t k = missing_from; k < separators.size(); k++) {
+        std::string above = path.substr(0, separators[k]);
+        the_world.nodes[key(above)] = Node{above, the_world.next_id++, true, ""};
+    }
     Node& node = the_world.nodes[key(path)];
     node = Node{path, the_world.next_id++, directory, ""};
     return node;
@@ -111,25 +124,35 @@ std::map<std::string, std::string> files() {
     return out;
 }
 
-// Whether the node under key below lies inside the directory under key above.
-static bool is_below(std::string below, const std::string& above) {
-    for (size_t slash; (slash = last_separator(below)) != std::string::npos;) {
-        below.resize(slash);
-        if (below == above) return true;
-    }
-    return false;
+// Whether a path ends on a character's end, not inside a double-byte one.
+static bool ends_whole(const std::string& path) {
+    size_t i = 0;
+    while (i < path.size()) i += is_lead_byte((unsigned char)path[i]) ? 2 : 1;
+    return i == path.size();
 }
 
-// Gives the node at from, and everything below it, the name to.
+// Whether the node under key below lies inside the directory under key above:
+// below goes on from above with a separator that is a character of its own.
+static bool is_below(const std::string& below, const std::string& above) {
+    return below.size() > above.size() && below[above.size()] == '\\' &&
+           below.compare(0, above.size(), above) == 0 && ends_whole(above);
+}
+
+// Gives the node at from, and everything below it, the name to. Only the keys
+// that begin with from's key are looked at (they sit together in the map), so
+// a move costs what it moves, not the size of the world.
 static void rename(const std::string& from, const std::string& to) {
     const std::string from_key = key(from), to_key = key(to);
+    const bool whole = ends_whole(from_key);
     std::map<std::string, Node> moved;
-    for (auto it = the_world.nodes.begin(); it != the_world.nodes.end();) {
-        if (it->first == from_key || is_below(it->first, from_key)) {
+    for (auto it = the_world.nodes.lower_bound(from_key);
+         it != the_world.nodes.end() && it->first.compare(0, from_key.size(), from_key) == 0;) {
+        const std::string& name = it->first;
+        if (name.size() == from_key.size() || (whole && name[from_key.size()] == '\\')) {
             // Folding keeps the length, so what follows from is the same in both.
             Node node = it->second;
             node.path = to + node.path.substr(from.size());
-            moved[to_key + it->first.substr(from_key.size())] = node;
+            moved[to_key + name.substr(from_key.size())] = node;
             it = the_world.nodes.erase(it);
         } else {
             ++it;

@@ -197,7 +197,8 @@ TEST_F(Job, ABackupLeftByAnEarlierRunStopsTheSwapAfterThreeAttempts) {
     EXPECT_FALSE(exists(box_.path("game.exe.record")));
 }
 
-TEST_F(Job, AFinalFileThatIsNoProgramCannotBeStarted) {
+TEST_F(Job, AFinalFileThatIsNoProgramCannotBeStartedAndTheOldOneStaysAsTheBackup) {
+    std::string old_bytes = read_file(box_.path("game.exe"));
     box_.put_text("new.bin", "just text\n");
     Result r = box_.run(switches(box_));
     EXPECT_EQ(r.status, 1);
@@ -211,6 +212,8 @@ TEST_F(Job, AFinalFileThatIsNoProgramCannotBeStarted) {
     if (!under_wine()) EXPECT_EQ(code, 193);
     EXPECT_EQ(tail, std::to_string(code) + "', exit.\r\n\r\n");
     EXPECT_EQ(read_file(box_.path("game.exe")), "just text\n");
+    // The working program is not given up for one that cannot start.
+    EXPECT_EQ(read_file(box_.path("game-T.exe")), old_bytes);
 }
 
 TEST(Places, HelperDirectoriesWithBlanksAndPercentSigns) {

@@ -1,4 +1,5 @@
-// Every schedule of outcomes a run can meet, tried one by one.
+// Every schedule of outcomes a run can meet, tried one by one, and every
+// point at which such a run can be stopped.
 //
 // A schedule is the list of decisions a run consumes, one per operation that
 // can fail, in the order the run makes them: the own path (decided before the
@@ -8,21 +9,26 @@
 // existing name) or fails it with one of the codes the system gives for it.
 // The schedules are walked depth first: a run takes the first choice wherever
 // its prefix ends, and the next prefix bumps the last decision that has a
-// choice left. A run makes at most a dozen such operations, so every schedule
-// is tried.
+// choice left. A run makes at most a dozen and a half such operations, so
+// every schedule is tried.
 //
-// After each run the file system, the exit status, the calls and the log are
-// checked against rules that hold for every schedule (nothing lost, nothing
-// outside the helper directory touched, at most three attempts) and against a
-// small model of the run written from the rules alone, byte for byte. The
-// model plays the file operations it predicts on the same double, from the
-// same start, so that there is one file system and the rules of the run are
-// all that is written twice.
+// Each run is judged by the rules every run keeps (tests/double/run_rules.h:
+// the log, the exit status and the files agree, nothing is lost) and by what
+// this setting adds (nothing outside the helper directory touched, at most
+// three attempts, a tagged output and an earlier backup left alone).
+//
+// A run is also stopped, as a killed process or a lost power supply would
+// stop it, after each of its calls: the files it leaves then must still hold
+// both programs, the final path may be empty only between the move aside and
+// the next move unless the move back failed (untagged), and the same command line run again from there,
+// after what a launcher does on its next start, finishes the update or fails
+// with its message while a program stands at the final path.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <set>
@@ -31,6 +37,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "run_rules.h"
 #include "platform.h"
 
 namespace {
@@ -169,143 +176,6 @@ std::vector<std::string> arguments(const Scenario& scenario) {
 }
 
 // ---------------------------------------------------------------------------
-// The model: what a run does under a schedule, from the rules alone.
-
-struct Prediction {
-    Calls calls;  // moves, deletes, waits and the start, in order
-    Files files;  // the log included
-    int status = 1;
-    std::string started;  // the program started, if any
-    std::string outcome;
-};
-
-std::string error_of(unsigned long code) {
-    switch (code) {
-    case 2: return "error 2: No such file or directory";
-    case 5:
-    case 32: return "error 13: Permission denied";
-    case 80:
-    case 183: return "error 17: File exists";
-    case 112: return "error 28: No space left on device";
-    }
-    return "error ?";
-}
-
-class Model {
-public:
-    Model(const Scenario& scenario, const Schedule& schedule) : scenario_(scenario) {
-        for (const auto& d : schedule) codes_.push_back(d.code());
-    }
-
-    Prediction predict() {
-        set_up_world(scenario_);
-        unsigned long own_path_code = decide();
-        // The log probe: a new log is created empty by the probe and deleted again.
-        os_append(kLog.c_str(), "");
-        remove(kLog);
-        if (own_path_code != 0) {
-            end(kOwnPathFailed, "Failed to get application name (1), exit. Error Code: " + std::to_string(own_path_code));
-        } else if (scenario_.tagged ? swap_tagged() : swap_untagged()) {
-            log("Launching '" + kFinal + "'...");
-            prediction_.calls.push_back("spawn " + kFinal);
-            if (unsigned long code = decide()) {
-                end(kStartFailed, "Unable to execute '" + kFinal + ". Error Code: " + std::to_string(code) + "', exit.");
-            } else {
-                prediction_.status = 0;
-                prediction_.started = kFinal;
-                prediction_.outcome = kStarted;
-            }
-        }
-        prediction_.files = fake::files();
-        return prediction_;
-    }
-
-private:
-    unsigned long decide() { return next_ < codes_.size() ? codes_[next_++] : 0; }
-
-    // An operation let through meets the file system as it stands: a move
-    // never replaces an existing name.
-    unsigned long move(const std::string& from, const std::string& to) {
-        prediction_.calls.push_back("move " + from + " " + to);
-        if (unsigned long code = decide()) return code;
-        return os_move(from.c_str(), to.c_str());
-    }
-
-    void remove(const std::string& path) {
-        prediction_.calls.push_back("delete " + path);
-        if (decide() == 0) os_delete(path.c_str());
-    }
-
-    void wait() { prediction_.calls.push_back("sleep 1000"); }
-
-    void log(const std::string& message) { os_append(kLog.c_str(), ("quenderbal_helper: " + message + "\n\n").c_str()); }
-
-    void end(const char* outcome, const std::string& message) {
-        log(message);
-        prediction_.status = 1;
-        prediction_.outcome = outcome;
-    }
-
-    void rename_failed(const char* outcome, const std::string& from, const std::string& to, unsigned long code) {
-        end(outcome, "Failed to rename '" + from + "' to '" + to + "', " + error_of(code) + ", exit.");
-    }
-
-    // Each attempt deletes whatever is at the final path and moves the target there.
-    bool swap_tagged() {
-        for (int attempt = 1; attempt <= 3; attempt++) {
-            if (attempt > 1) wait();
-            remove(kFinal);
-            unsigned long code = move(kTarget, kFinal);
-            if (code == 0) {
-                log("Done, renamed '" + kTarget + "' to '" + kFinal + "'");
-                return true;
-            }
-            if (attempt == 3) rename_failed(kMoveInFailed, kTarget, kFinal, code);
-        }
-        return false;
-    }
-
-    // The old program goes aside once; the target move is tried until the
-    // attempts run out, then the old program is put back.
-    bool swap_untagged() {
-        bool aside = false;
-        for (int attempt = 1; attempt <= 3; attempt++) {
-            if (attempt > 1) wait();
-            if (!aside) {
-                unsigned long code = move(kFinal, kBackup);
-                if (code != 0) {
-                    if (attempt == 3) rename_failed(kMoveAsideFailed, kFinal, kBackup, code);
-                    continue;
-                }
-                aside = true;
-                remove(kFinal);
-            }
-            unsigned long code = move(kTarget, kFinal);
-            if (code == 0) {
-                log("Done\n\trenamed '" + kTarget + "' to '" + kFinal + "',\n\t'" + kFinal + "' saved as '" + kBackup +
-                    "'");
-                remove(kBackup);
-                return true;
-            }
-            if (attempt == 3) {
-                const char* outcome = kMoveInFailedRestored;
-                if (unsigned long restore_code = move(kBackup, kFinal)) {
-                    outcome = kMoveInFailedNotRestored;
-                    log("Failed to restore '" + kFinal + "' from '" + kBackup + "', " + error_of(restore_code));
-                }
-                rename_failed(outcome, kTarget, kFinal, code);
-            }
-        }
-        return false;
-    }
-
-    const Scenario& scenario_;
-    std::vector<unsigned long> codes_;
-    size_t next_ = 0;
-    Prediction prediction_;
-};
-
-// ---------------------------------------------------------------------------
 // One run of the real helper against the double.
 
 struct Observed {
@@ -314,18 +184,85 @@ struct Observed {
     Calls calls;    // moves, deletes, waits and starts, in order
     Calls appends;  // files appended to
     Files files;
-    std::vector<fake::Started> spawns;
+    std::vector<std::string> broken;  // the rules of every run that it broke
+    size_t stops = 0;                 // stops checked that no earlier schedule had reached
 };
 
-Observed run_schedule(const Scenario& scenario, const std::vector<size_t>& prefix) {
+// The files at the names a run uses, without the log: what a stop leaves.
+Files names_in_use() {
+    Files out;
+    for (const std::string& path : {kFinal, kTarget, kBackup, kTaggedOutput})
+        if (fake::has_file(path)) out[path] = fake::content(path);
+    return out;
+}
+
+// Whether the final path may be empty once the first made calls are made:
+// after the move aside, it stays empty only until the next move, unless
+// putting the old program back was tried and failed. Across a wait, the log
+// or the exit it is empty only then.
+bool may_be_empty(size_t made) {
+    const auto& calls = fake::world().calls;
+    const std::string aside = "move " + kFinal + " " + kBackup, back = "move " + kBackup + " " + kFinal;
+    size_t from = made;
+    while (from > 0 && !(calls[from - 1].error == 0 && fake::describe(calls[from - 1]) == aside)) from--;
+    if (from == 0) return false;
+    std::string last_move;
+    for (size_t i = from; i < made; i++) {
+        const fake::Call& call = calls[i];
+        bool waits = call.op == fake::Op::sleep || call.op == fake::Op::append || call.op == fake::Op::exit;
+        if (waits && last_move != back + " failed") return false;
+        if (call.op == fake::Op::move) last_move = fake::describe(call) + (call.error ? " failed" : "");
+    }
+    return true;
+}
+
+// What a run stopped at this point leaves broken.
+std::vector<std::string> broken_at_stop(const Scenario& scenario, const fake::RunFiles& run_files, size_t made) {
+    std::vector<std::string> broken = fake::broken_losses(run_files);
+    const Files files = names_in_use();
+    auto at = [&](const std::string& path) {
+        auto it = files.find(path);
+        return it == files.end() ? std::string("(nothing)") : it->second;
+    };
+    bool updated = at(kFinal) == kNewProgram;
+    if (!updated && at(kTarget) != kNewProgram) broken.push_back("the new program is under no name of the run");
+    if (scenario.tagged) {
+        if (at(kTaggedOutput) != kTaggedProgram) broken.push_back("the tagged output file was touched");
+    } else {
+        if (!updated && at(kFinal) != kOldProgram && at(kBackup) != kOldProgram)
+            broken.push_back("the old program is under no name of the run");
+        if (!files.count(kFinal) && !may_be_empty(made))
+            broken.push_back("the final path is empty across a wait, with the old program not tried back");
+    }
+    if (scenario.files.count(kBackup) && at(kBackup) != kEarlierBackup)
+        broken.push_back("the backup left by an earlier run was changed or removed");
+    return broken;
+}
+
+// Runs one schedule; each state a stop would leave that no earlier schedule
+// reached is checked there and added to states, for the run again.
+Observed run_schedule(const Scenario& scenario, const std::vector<size_t>& prefix, std::set<Files>* states) {
     Observed run;
     set_up_world(scenario);
     fake::World& world = fake::world();
+    const fake::RunFiles run_files =
+        fake::note_run_files(scenario.tagged ? kTaggedOutput : kFinal, kTarget);
 
+    // The calls before the last decision of the prefix were made, with the
+    // same outcomes, by the schedule before this one: stops there are old.
+    size_t first_new_call = prefix.empty() ? 0 : SIZE_MAX;
     auto decide = [&](Kind kind, const std::string& operation) {
         size_t at = run.schedule.size();
+        if (at + 1 == prefix.size()) first_new_call = world.calls.empty() ? 0 : world.calls.size() - 1;
         run.schedule.push_back({kind, operation, at < prefix.size() ? prefix[at] : 0});
         return run.schedule.back().code();
+    };
+    // A stop once made calls have been made.
+    auto stop_here = [&](size_t made) {
+        run.stops++;
+        for (const auto& b : broken_at_stop(scenario, run_files, made))
+            run.broken.push_back("stopped after " + fake::describe(world.calls[made - 1]) + ": " + b);
+        states->insert(names_in_use());
     };
     const unsigned long own_path_code = decide(Kind::own_path, "own path");
     world.inject = [&](const fake::Call& call) -> unsigned long {
@@ -337,15 +274,48 @@ Observed run_schedule(const Scenario& scenario, const std::vector<size_t>& prefi
         default: return 0;  // the log, never failed here
         }
     };
+    // The watcher sees call i before it is made, so the world is as a stop
+    // right after call i - 1 would leave it.
+    world.watch = [&](const fake::Call& call) {
+        size_t i = world.calls.size() - 1;
+        if (i >= 1 && i - 1 >= first_new_call && first_new_call != SIZE_MAX) stop_here(i);
+        for (const auto& b : fake::broken_by_call(run_files, call)) run.broken.push_back(b);
+    };
     run.status = fake::run(arguments(scenario));
     world.inject = nullptr;
+    world.watch = nullptr;
+    stop_here(world.calls.size());  // right after the last call: as the run left it
+    for (const auto& b : fake::broken_by_run(run_files, run.status)) run.broken.push_back(b);
+    for (const auto& started : world.spawns)
+        if (started.command_line != kCommandLine) run.broken.push_back("started with " + started.command_line);
 
     run.calls = fake::actions();
     for (const auto& call : world.calls)
         if (call.op == fake::Op::append) run.appends.push_back(fake::describe(call));
     run.files = fake::files();
-    run.spawns = world.spawns;
     return run;
+}
+
+// The same command line again, with nothing failing, from a state a stop
+// left, after what a launcher does on its next start: a final path missing
+// beside a backup is an update stopped half way, and the backup goes back.
+std::vector<std::string> broken_on_the_run_again(const Scenario& scenario, const Files& state) {
+    fake::reset();
+    fake::put_directory(kLogDirectory);
+    for (const auto& f : state) fake::put_file(f.first, f.second);
+    if (!scenario.tagged && !fake::has_file(kFinal) && fake::has_file(kBackup))
+        os_move(kBackup.c_str(), kFinal.c_str());
+    int status = fake::run(arguments(scenario));
+    std::string log = fake::log_text(kLog);
+    std::vector<std::string> broken;
+    if (status == 0 && fake::content(kFinal) != kNewProgram) broken.push_back("a start without the new program in place");
+    if (status != 0 && log.find(", exit.") == std::string::npos) broken.push_back("a failure without its message");
+    if (status != 0 && !fake::has_file(kFinal)) broken.push_back("a failure with no program at the final path");
+    if (broken.empty()) return broken;
+    std::string where = "run again from:";
+    for (const auto& f : state) where += " " + f.first + "=" + f.second + ";";
+    for (auto& b : broken) b = where + " " + b;
+    return broken;
 }
 
 // ---------------------------------------------------------------------------
@@ -357,20 +327,7 @@ size_t count_of(const Calls& calls, const std::string& call) {
     return (size_t)std::count(calls.begin(), calls.end(), call);
 }
 
-bool holds_content(const Files& files, const std::string& content) {
-    for (const auto& f : files)
-        if (f.first != kLog && f.second == content) return true;
-    return false;
-}
-
-std::string last_log_entry(const Files& files) {
-    auto it = files.find(kLog);
-    if (it == files.end()) return "";
-    size_t at = it->second.rfind("quenderbal_helper: ");
-    return at == std::string::npos ? "" : it->second.substr(at);
-}
-
-// The rules every schedule keeps, whatever the model says.
+// What this setting adds to the rules of every run.
 std::vector<std::string> broken_rules(const Scenario& scenario, const Observed& run) {
     std::vector<std::string> broken;
     auto expect = [&](bool ok, const std::string& rule) {
@@ -382,32 +339,12 @@ std::vector<std::string> broken_rules(const Scenario& scenario, const Observed& 
         return it == files.end() ? std::string("(nothing)") : it->second;
     };
 
-    // Nothing lost.
-    expect(holds_content(files, kNewProgram), "the new program is gone");
-    if (scenario.tagged) {
-        expect(at(kTaggedOutput) == kTaggedProgram, "the tagged output file was changed or removed");
+    // Left alone: the tagged output, a backup an earlier run left.
+    if (scenario.tagged)
         for (const auto& call : run.calls)
             expect(call.find(kTaggedOutput) == std::string::npos, "the tagged output file was touched: " + call);
-    } else {
-        // Deleting the backup is the one way the old program may go, and only
-        // once the new one is in place.
-        auto move_in = std::find(run.calls.begin(), run.calls.end(), "move " + kTarget + " " + kFinal);
-        bool backup_deleted_after_swap = at(kFinal) == kNewProgram &&
-                                         std::find(move_in, run.calls.end(), "delete " + kBackup) != run.calls.end();
-        expect(holds_content(files, kOldProgram) || backup_deleted_after_swap,
-               "the old program is gone without a completed swap");
-    }
     if (scenario.files.count(kBackup))
         expect(at(kBackup) == kEarlierBackup, "the backup left by an earlier run was changed or removed");
-
-    // The status tells whether the new program runs from the final path.
-    bool running = at(kFinal) == kNewProgram && run.spawns.size() == 1 && run.spawns[0].program == kFinal;
-    expect(run.status == (running ? 0 : 1), "status " + std::to_string(run.status) + " while the new program " +
-                                                (running ? "runs" : "does not run") + " from the final path");
-    expect(run.spawns.size() <= 1, "more than one program started");
-    if (run.status != 0)
-        expect(last_log_entry(files).find(", exit.") != std::string::npos,
-               "a failed run whose last log entry gives no reason: '" + last_log_entry(files) + "'");
 
     // At most three attempts, one second apart.
     size_t waits = 0;
@@ -422,7 +359,7 @@ std::vector<std::string> broken_rules(const Scenario& scenario, const Observed& 
     expect(count_of(run.calls, "move " + kTarget + " " + kFinal) <= attempts, "more target moves than attempts");
     expect(count_of(run.calls, "move " + kFinal + " " + kBackup) <= attempts, "more moves aside than attempts");
     expect(count_of(run.calls, "delete " + kFinal) <= attempts, "more deletes of the final path than attempts");
-    expect(count_of(run.calls, "move " + kBackup + " " + kFinal) <= 1, "the old program put back more than once");
+    expect(count_of(run.calls, "move " + kBackup + " " + kFinal) <= attempts, "more moves back than attempts");
 
     // Nothing outside the helper directory but the log.
     for (const auto& decision : run.schedule) {
@@ -436,80 +373,61 @@ std::vector<std::string> broken_rules(const Scenario& scenario, const Observed& 
     return broken;
 }
 
-// Where the run and the model part.
-std::vector<std::string> differences(const Observed& run, const Prediction& prediction) {
-    std::vector<std::string> found;
-    auto join = [](const Calls& calls) {
-        std::string text;
-        for (const auto& c : calls) text += "\n      " + c;
-        return text;
-    };
-    auto list = [](const Files& files) {
-        std::string text;
-        for (const auto& f : files)
-            if (f.first != kLog) text += "\n      " + f.first + ": " + f.second;
-        return text;
-    };
-    auto log_of = [](const Files& files) {
-        auto it = files.find(kLog);
-        return it == files.end() ? std::string("(no log)") : it->second;
-    };
-    if (run.status != prediction.status)
-        found.push_back("status " + std::to_string(run.status) + ", expected " + std::to_string(prediction.status));
-    if (run.calls != prediction.calls)
-        found.push_back("calls:" + join(run.calls) + "\n    expected:" + join(prediction.calls));
-    if (log_of(run.files) != log_of(prediction.files))
-        found.push_back("log:\n" + log_of(run.files) + "    expected:\n" + log_of(prediction.files));
-    Files run_files = run.files, predicted_files = prediction.files;
-    run_files.erase(kLog);
-    predicted_files.erase(kLog);
-    if (run_files != predicted_files)
-        found.push_back("files:" + list(run_files) + "\n    expected:" + list(predicted_files));
-    std::vector<std::string> started, expected_started;
-    for (const auto& s : run.spawns) started.push_back(s.program + " with " + s.command_line);
-    if (!prediction.started.empty()) expected_started.push_back(prediction.started + " with " + kCommandLine);
-    if (started != expected_started)
-        found.push_back("started:" + join(started) + "\n    expected:" + join(expected_started));
-    return found;
+// How a run ended, from its status, its last log entry and the files.
+std::string outcome_of(const Scenario& scenario, const Observed& run) {
+    if (run.status == 0) return kStarted;
+    auto log = run.files.find(kLog);
+    std::string last = log == run.files.end() ? "" : log->second.substr(log->second.rfind("quenderbal_helper: "));
+    auto final_file = run.files.find(kFinal);
+    bool old_back = final_file != run.files.end() && final_file->second == kOldProgram;
+    if (last.find("Failed to get application name") != std::string::npos) return kOwnPathFailed;
+    if (last.find("Unable to execute") != std::string::npos) return kStartFailed;
+    if (last.find("Failed to rename '" + kFinal + "' to '" + kBackup + "'") != std::string::npos)
+        return kMoveAsideFailed;
+    if (last.find("Failed to rename '" + kTarget + "' to '" + kFinal + "'") != std::string::npos)
+        return scenario.tagged ? kMoveInFailed : old_back ? kMoveInFailedRestored : kMoveInFailedNotRestored;
+    return "unknown: " + last;
 }
 
 // ---------------------------------------------------------------------------
 
 struct Totals : ::testing::Environment {
-    static size_t schedules, scenarios;
+    static size_t schedules, stops, scenarios;
     void TearDown() override {
         if (scenarios > 0)
-            std::cout << "fault schedules checked in total: " << schedules << " in " << scenarios << " scenario"
-                      << (scenarios == 1 ? "" : "s") << std::endl;
+            std::cout << "fault schedules checked in total: " << schedules << ", and " << stops
+                      << " stops, in " << scenarios << " scenario" << (scenarios == 1 ? "" : "s") << std::endl;
     }
 };
 size_t Totals::schedules = 0;
+size_t Totals::stops = 0;
 size_t Totals::scenarios = 0;
 ::testing::Environment* const totals = ::testing::AddGlobalTestEnvironment(new Totals);
 
 class FaultSchedules : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(FaultSchedules, EveryScheduleKeepsTheRulesAndMatchesTheModel) {
+TEST_P(FaultSchedules, EveryScheduleAndEveryStopKeepsTheRules) {
     const Scenario& scenario = GetParam();
     const size_t kShown = 5;
-    size_t checked = 0, failing = 0;
+    size_t checked = 0, stops = 0, failing = 0;
     std::string shown;
     std::set<std::string> outcomes;
     std::map<std::string, std::set<unsigned long>> codes_taken;  // per operation: every choice tried
+    std::set<Files> states;                                      // every state a stop left
 
     auto start = std::chrono::steady_clock::now();
     std::vector<size_t> prefix;
     Schedule last;
     do {
-        Observed run = run_schedule(scenario, prefix);
+        Observed run = run_schedule(scenario, prefix, &states);
         last = run.schedule;
-        Prediction prediction = Model(scenario, run.schedule).predict();
         checked++;
-        outcomes.insert(prediction.outcome);
+        stops += run.stops;
+        outcomes.insert(outcome_of(scenario, run));
         for (const auto& d : run.schedule) codes_taken[d.operation].insert(d.code());
 
-        std::vector<std::string> problems = broken_rules(scenario, run);
-        for (auto& d : differences(run, prediction)) problems.push_back("differs from the model in " + d);
+        std::vector<std::string> problems = run.broken;
+        for (auto& b : broken_rules(scenario, run)) problems.push_back(b);
         if (!problems.empty()) {
             if (++failing <= kShown) {
                 shown += "\n  schedule:" + describe(run.schedule) + "\n  ends with status " +
@@ -518,14 +436,19 @@ TEST_P(FaultSchedules, EveryScheduleKeepsTheRulesAndMatchesTheModel) {
             }
         }
     } while (next_prefix(last, &prefix));
+    std::vector<std::string> again;
+    for (const auto& state : states)
+        for (auto& b : broken_on_the_run_again(scenario, state)) again.push_back(b);
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
-    std::cout << "fault schedules checked: " << checked << " (" << scenario.name << ", " << elapsed.count()
-              << " ms)" << std::endl;
+    std::cout << "fault schedules checked: " << checked << ", stops: " << stops << ", states run again: "
+              << states.size() << " (" << scenario.name << ", " << elapsed.count() << " ms)" << std::endl;
     Totals::schedules += checked;
+    Totals::stops += stops;
     Totals::scenarios++;
 
     EXPECT_EQ(failing, 0u) << failing << " of " << checked << " schedules go wrong; the first ones:" << shown;
+    EXPECT_TRUE(again.empty()) << again.size() << " states go wrong when run again; the first: " << again.front();
     // The walk itself: every way a run can end was reached, and every
     // operation met every choice.
     EXPECT_EQ(outcomes, scenario.outcomes);

@@ -60,7 +60,7 @@ TEST_F(Relaunch, StartsTheFinalPathWithThePassThroughArguments) {
     EXPECT_EQ(fake::world().spawns[0].command_line, "\"D:\\apps\\game.exe\" -a b c");
 }
 
-TEST_F(Relaunch, AFailedStartIsLoggedAndLeavesTheSwappedFiles) {
+TEST_F(Relaunch, AFailedStartIsLoggedAndKeepsTheOldProgramUnderItsBackupName) {
     fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::spawn ? 193ul : 0ul; };
     EXPECT_EQ(fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
     std::string log = fake::log_text("log.txt");
@@ -68,6 +68,8 @@ TEST_F(Relaunch, AFailedStartIsLoggedAndLeavesTheSwappedFiles) {
               "quenderbal_helper: Launching 'D:\\apps\\game.exe'...\r\n\r\n"
               "quenderbal_helper: Unable to execute 'D:\\apps\\game.exe. Error Code: 193', exit.\r\n\r\n");
     EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "new");
+    // The old program is whole under its backup name, for the launcher to put back.
+    EXPECT_EQ(fake::content("D:\\apps\\game-T.exe"), "old");
 }
 
 TEST_F(Relaunch, ACommandLineTooLongIsRefusedBeforeAnyFileIsTouched) {

@@ -69,8 +69,9 @@ protected:
 
 TEST_F(Swap, UntaggedMovesAsideMovesInAndDeletesTheBackup) {
     EXPECT_EQ(run_untagged(), 0);
+    // The backup goes only once the new program runs.
     EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, "move " + kNew + " " + kGame,
-                                "delete " + kBackup, "spawn " + kGame}));
+                                "spawn " + kGame, "delete " + kBackup}));
     EXPECT_EQ(log(), kDoneUntagged + kLaunching);
     EXPECT_EQ(fake::content(kGame), "new");
     EXPECT_FALSE(fake::has_file(kBackup));
@@ -102,27 +103,65 @@ TEST_F(Swap, AFileFreedDuringAWaitIsMovedAndOnlySuccessIsLogged) {
     fail({{{"move " + kGame, {1}}}, {}});
     EXPECT_EQ(run_untagged(), 0);
     EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "sleep 1000", "move " + kGame + " " + kBackup,
-                                "delete " + kGame, "move " + kNew + " " + kGame, "delete " + kBackup,
-                                "spawn " + kGame}));
+                                "delete " + kGame, "move " + kNew + " " + kGame, "spawn " + kGame,
+                                "delete " + kBackup}));
     EXPECT_EQ(log(), kDoneUntagged + kLaunching);
 
-    // The new program is busy in the first two attempts: later attempts go on
-    // from where the first stopped and leave the old file where it is.
+    // The new program is busy in the first two attempts: the old one goes
+    // back before each wait, so the final path is never empty across one.
     SetUp();
     fail({{{"move " + kNew, {1, 2}}}, {}});
     EXPECT_EQ(run_untagged(), 0);
-    Calls in = {"move " + kNew + " " + kGame};
-    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, in[0], "sleep 1000", in[0],
-                                "sleep 1000", in[0], "delete " + kBackup, "spawn " + kGame}));
+    Calls aside = {"move " + kGame + " " + kBackup, "delete " + kGame}, in = {"move " + kNew + " " + kGame},
+          back = {"move " + kBackup + " " + kGame};
+    EXPECT_EQ(actions(), (Calls{aside[0], aside[1], in[0], back[0], "sleep 1000", aside[0], aside[1], in[0], back[0],
+                                "sleep 1000", aside[0], aside[1], in[0], "spawn " + kGame, "delete " + kBackup}));
     EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+}
+
+TEST_F(Swap, AnOldProgramThatCannotGoBackStaysUnderTheBackupPath) {
+    // Something else takes the final path while the old program is aside;
+    // it is neither overwritten nor lost, and the old program waits.
+    fail({{{"move " + kNew, {0}}}, {}});
+    bool taken = false;
+    fake::world().watch = [&taken](const fake::Call& call) {
+        if (!taken && call.op == fake::Op::move && call.path == kBackup) {
+            taken = true;
+            fake::put_file(kGame, "other");
+        }
+    };
+    EXPECT_EQ(run_untagged(), 1);
+    Calls in = {"move " + kNew + " " + kGame}, back = {"move " + kBackup + " " + kGame};
+    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, in[0], back[0], "sleep 1000",
+                                in[0], back[0], "sleep 1000", in[0], back[0]}));
+    EXPECT_EQ(log(), entry("Failed to restore '" + kGame + "' from '" + kBackup + "', error 17: File exists") +
+                         entry("Failed to rename '" + kNew + "' to '" + kGame + "', error 13: Permission denied, exit."));
+    EXPECT_EQ(fake::content(kGame), "other");
+    EXPECT_EQ(fake::content(kBackup), "old");
+    EXPECT_EQ(fake::content(kNew), "new");
+
+    // Once it can go back, it does, and the next attempt starts afresh.
+    SetUp();
+    fail({{{"move " + kNew, {1, 2}}, {"move " + kBackup, {1}}}, {}});
+    EXPECT_EQ(run_untagged(), 0);
+    Calls aside = {"move " + kGame + " " + kBackup, "delete " + kGame};
+    EXPECT_EQ(actions(), (Calls{aside[0], aside[1], in[0], back[0], "sleep 1000", in[0], back[0], "sleep 1000",
+                                aside[0], aside[1], in[0], "spawn " + kGame, "delete " + kBackup}));
+    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+    EXPECT_FALSE(fake::has_file(kBackup));
 }
 
 TEST_F(Swap, UntaggedPutsTheOldProgramBackWhenTheNewOneCannotBeMovedIn) {
     fail({{{"move " + kNew, {0}}}, {}});
     EXPECT_EQ(run_untagged(), 1);
-    Calls in = {"move " + kNew + " " + kGame};
-    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, in[0], "sleep 1000", in[0],
-                                "sleep 1000", in[0], "move " + kBackup + " " + kGame}));
+    Calls attempt = {"move " + kGame + " " + kBackup, "delete " + kGame, "move " + kNew + " " + kGame,
+                     "move " + kBackup + " " + kGame};
+    Calls expected;
+    for (int k = 1; k <= 3; k++) {
+        if (k > 1) expected.push_back("sleep 1000");
+        expected.insert(expected.end(), attempt.begin(), attempt.end());
+    }
+    EXPECT_EQ(actions(), expected);
     EXPECT_EQ(log(), entry("Failed to rename '" + kNew + "' to '" + kGame + "', error 13: Permission denied, exit."));
     EXPECT_EQ(fake::content(kGame), "old");
     EXPECT_EQ(fake::content(kNew), "new");
