@@ -1,21 +1,36 @@
 // The swap under the schedules that matter: which move fails in which
-// attempt, what is waited, what is logged, where every file ends up.
+// attempt, what is waited, what is logged, where every file ends up. One row
+// a schedule; the failures it plans read as rows of the double's own.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "fake_platform.h"
+#include "platform.h"
 
 namespace {
 
 using Calls = std::vector<std::string>;
+using Files = std::map<std::string, std::string>;
+using fake::kEveryCall;
+using fake::Op;
 
 const std::string kGame = "D:\\apps\\game.exe";
 const std::string kNew = "D:\\apps\\new.bin";
 const std::string kBackup = "D:\\apps\\game-T.exe";
 const std::string kTagged = "D:\\apps\\game-A1B2C3D4E5F6.exe";
+
+// The steps of an attempt, as the double describes them.
+const std::string kAside = "move " + kGame + " " + kBackup;
+const std::string kClear = "delete " + kGame;
+const std::string kIn = "move " + kNew + " " + kGame;
+const std::string kBack = "move " + kBackup + " " + kGame;
+const std::string kWait = "sleep 1000";
+const std::string kStart = "spawn " + kGame;
+const std::string kDiscard = "delete " + kBackup;
 
 std::string entry(const std::string& message) { return "quenderbal_helper: " + message + "\r\n\r\n"; }
 
@@ -24,198 +39,135 @@ const std::string kDoneUntagged = entry("Done\r\n\trenamed '" + kNew + "' to '" 
 const std::string kDoneTagged = entry("Done, renamed '" + kNew + "' to '" + kGame + "'");
 const std::string kLaunching = entry("Launching '" + kGame + "'...");
 
-// Fails the n-th call (counting from 1) of an operation on a source with a code.
-struct Failures {
-    std::map<std::string, std::vector<int>> attempts;  // "move FROM" or "delete PATH" -> failing call numbers
-    std::map<std::string, unsigned long> codes;
-    std::map<std::string, int> seen;
-    unsigned long operator()(const fake::Call& call) {
-        if (call.op != fake::Op::move && call.op != fake::Op::remove) return 0;
-        std::string key = (call.op == fake::Op::move ? "move " : "delete ") + call.path;
-        int n = ++seen[key];
-        auto it = attempts.find(key);
-        if (it == attempts.end()) return 0;
-        for (int k : it->second)
-            if (k == n || k == 0) return codes.count(key) ? codes[key] : 32;
-        return 0;
-    }
+std::string failed(const std::string& from, const std::string& to, const std::string& error) {
+    return entry("Failed to rename '" + from + "' to '" + to + "', " + error + ", exit.");
+}
+
+struct Schedule {
+    const char* name;
+    std::vector<fake::Failure> failures;
+    std::function<void()> arrange;  // more to the world before the run, or nothing
+    int status;
+    Calls actions;  // the moves, deletes, waits and starts, in order
+    std::string log;
+    Files files;  // what stands at the swap's paths afterwards
 };
 
-class Swap : public ::testing::Test {
-protected:
-    void SetUp() override {
-        fake::reset();
-        fake::put_file(kGame, "old");
-        fake::put_file(kNew, "new");
-    }
-    int run_untagged() { return fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}); }
-    int run_tagged() {
-        fake::put_file(kTagged, "tagged");
-        return fake::run({"/MZ=T", "/MO=game-A1B2C3D4E5F6.exe", "/MT=new.bin", "/ML=log.txt"});
-    }
-    void fail(const Failures& f) {
-        auto shared = std::make_shared<Failures>(f);
-        fake::world().inject = [shared](const fake::Call& call) { return (*shared)(call); };
-    }
-    // The file operations and waits, in order.
-    static Calls actions() {
-        Calls out;
-        for (const auto& c : fake::actions())
-            if (c != "delete log.txt") out.push_back(c);
-        return out;
-    }
-    static std::string log() { return fake::log_text("log.txt"); }
-};
-
-TEST_F(Swap, UntaggedMovesAsideMovesInAndDeletesTheBackup) {
-    EXPECT_EQ(run_untagged(), 0);
-    // The backup goes only once the new program runs.
-    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, "move " + kNew + " " + kGame,
-                                "spawn " + kGame, "delete " + kBackup}));
-    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
-    EXPECT_EQ(fake::content(kGame), "new");
-    EXPECT_FALSE(fake::has_file(kBackup));
-    EXPECT_FALSE(fake::has_file(kNew));
+// The old program and the new file in D:\apps, and the tagged one if asked.
+void fresh_world(bool tagged) {
+    fake::reset();
+    fake::put_file(kGame, "old");
+    fake::put_file(kNew, "new");
+    if (tagged) fake::put_file(kTagged, "tagged");
 }
 
-TEST_F(Swap, UntaggedKeepsABackupThatCannotBeDeleted) {
-    fail({{{"delete " + kBackup, {0}}}, {{"delete " + kBackup, 5}}});
-    EXPECT_EQ(run_untagged(), 0);
-    EXPECT_EQ(fake::content(kGame), "new");
-    EXPECT_EQ(fake::content(kBackup), "old");
-    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+Calls actions() {
+    Calls out;
+    for (const auto& c : fake::actions())
+        if (c != "delete log.txt") out.push_back(c);
+    return out;
 }
 
-TEST_F(Swap, UntaggedWithABackupLeftByAnEarlierRunGivesUpAfterThreeAttempts) {
-    fake::put_file(kBackup, "older");
-    EXPECT_EQ(run_untagged(), 1);
-    Calls move = {"move " + kGame + " " + kBackup};
-    EXPECT_EQ(actions(), (Calls{move[0], "sleep 1000", move[0], "sleep 1000", move[0]}));
-    EXPECT_EQ(log(), entry("Failed to rename '" + kGame + "' to '" + kBackup + "', error 17: File exists, exit."));
-    EXPECT_EQ(fake::content(kGame), "old");
-    EXPECT_EQ(fake::content(kNew), "new");
-    EXPECT_EQ(fake::content(kBackup), "older");
-    EXPECT_TRUE(fake::world().spawns.empty());
+Files swap_files() {
+    Files out;
+    for (const auto& path : {kGame, kNew, kBackup, kTagged})
+        if (fake::has_file(path)) out[path] = fake::content(path);
+    return out;
 }
 
-TEST_F(Swap, AFileFreedDuringAWaitIsMovedAndOnlySuccessIsLogged) {
-    // The old program is busy in the first attempt.
-    fail({{{"move " + kGame, {1}}}, {}});
-    EXPECT_EQ(run_untagged(), 0);
-    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "sleep 1000", "move " + kGame + " " + kBackup,
-                                "delete " + kGame, "move " + kNew + " " + kGame, "spawn " + kGame,
-                                "delete " + kBackup}));
-    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
-
-    // The new program is busy in the first two attempts: the old one goes
-    // back before each wait, so the final path is never empty across one.
-    SetUp();
-    fail({{{"move " + kNew, {1, 2}}}, {}});
-    EXPECT_EQ(run_untagged(), 0);
-    Calls aside = {"move " + kGame + " " + kBackup, "delete " + kGame}, in = {"move " + kNew + " " + kGame},
-          back = {"move " + kBackup + " " + kGame};
-    EXPECT_EQ(actions(), (Calls{aside[0], aside[1], in[0], back[0], "sleep 1000", aside[0], aside[1], in[0], back[0],
-                                "sleep 1000", aside[0], aside[1], in[0], "spawn " + kGame, "delete " + kBackup}));
-    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
+void run_schedules(const std::vector<Schedule>& schedules, bool tagged) {
+    const std::string output = tagged ? "/MO=game-A1B2C3D4E5F6.exe" : "/MO=game.exe";
+    for (const auto& s : schedules) {
+        SCOPED_TRACE(s.name);
+        fresh_world(tagged);
+        fake::fail_calls(s.failures);
+        if (s.arrange) s.arrange();
+        EXPECT_EQ(fake::run({"/MZ=T", output, "/MT=new.bin", "/ML=log.txt"}), s.status);
+        EXPECT_EQ(actions(), s.actions);
+        EXPECT_EQ(fake::log_text("log.txt"), s.log);
+        EXPECT_EQ(swap_files(), s.files);
+    }
 }
 
-TEST_F(Swap, AnOldProgramThatCannotGoBackStaysUnderTheBackupPath) {
-    // Something else takes the final path while the old program is aside;
-    // it is neither overwritten nor lost, and the old program waits.
-    fail({{{"move " + kNew, {0}}}, {}});
-    bool taken = false;
-    fake::world().watch = [&taken](const fake::Call& call) {
-        if (!taken && call.op == fake::Op::move && call.path == kBackup) {
-            taken = true;
-            fake::put_file(kGame, "other");
-        }
+TEST(Swap, Untagged) {
+    // A file that something else puts at the final path while the old
+    // program is aside, just before the old program would go back.
+    auto final_path_taken = [] {
+        auto taken = std::make_shared<bool>(false);
+        fake::world().watch = [taken](const fake::Call& call) {
+            if (!*taken && call.op == Op::move && call.path == kBackup) {
+                *taken = true;
+                fake::put_file(kGame, "other");
+            }
+        };
     };
-    EXPECT_EQ(run_untagged(), 1);
-    Calls in = {"move " + kNew + " " + kGame}, back = {"move " + kBackup + " " + kGame};
-    EXPECT_EQ(actions(), (Calls{"move " + kGame + " " + kBackup, "delete " + kGame, in[0], back[0], "sleep 1000",
-                                in[0], back[0], "sleep 1000", in[0], back[0]}));
-    EXPECT_EQ(log(), entry("Failed to restore '" + kGame + "' from '" + kBackup + "', error 17: File exists") +
-                         entry("Failed to rename '" + kNew + "' to '" + kGame + "', error 13: Permission denied, exit."));
-    EXPECT_EQ(fake::content(kGame), "other");
-    EXPECT_EQ(fake::content(kBackup), "old");
-    EXPECT_EQ(fake::content(kNew), "new");
-
-    // Once it can go back, it does, and the next attempt starts afresh.
-    SetUp();
-    fail({{{"move " + kNew, {1, 2}}, {"move " + kBackup, {1}}}, {}});
-    EXPECT_EQ(run_untagged(), 0);
-    Calls aside = {"move " + kGame + " " + kBackup, "delete " + kGame};
-    EXPECT_EQ(actions(), (Calls{aside[0], aside[1], in[0], back[0], "sleep 1000", in[0], back[0], "sleep 1000",
-                                aside[0], aside[1], in[0], "spawn " + kGame, "delete " + kBackup}));
-    EXPECT_EQ(log(), kDoneUntagged + kLaunching);
-    EXPECT_FALSE(fake::has_file(kBackup));
-}
-
-TEST_F(Swap, UntaggedPutsTheOldProgramBackWhenTheNewOneCannotBeMovedIn) {
-    fail({{{"move " + kNew, {0}}}, {}});
-    EXPECT_EQ(run_untagged(), 1);
-    Calls attempt = {"move " + kGame + " " + kBackup, "delete " + kGame, "move " + kNew + " " + kGame,
-                     "move " + kBackup + " " + kGame};
-    Calls expected;
-    for (int k = 1; k <= 3; k++) {
-        if (k > 1) expected.push_back("sleep 1000");
-        expected.insert(expected.end(), attempt.begin(), attempt.end());
-    }
-    EXPECT_EQ(actions(), expected);
-    EXPECT_EQ(log(), entry("Failed to rename '" + kNew + "' to '" + kGame + "', error 13: Permission denied, exit."));
-    EXPECT_EQ(fake::content(kGame), "old");
-    EXPECT_EQ(fake::content(kNew), "new");
-    EXPECT_FALSE(fake::has_file(kBackup));
-}
-
-TEST_F(Swap, AFailedRestoreIsLoggedBeforeTheFailure) {
-    fail({{{"move " + kNew, {0}}, {"move " + kBackup, {0}}}, {{"move " + kNew, 112}, {"move " + kBackup, 5}}});
-    EXPECT_EQ(run_untagged(), 1);
-    EXPECT_EQ(log(), entry("Failed to restore '" + kGame + "' from '" + kBackup + "', error 13: Permission denied") +
-                         entry("Failed to rename '" + kNew + "' to '" + kGame +
-                               "', error 28: No space left on device, exit."));
-    EXPECT_EQ(fake::content(kBackup), "old");
-    EXPECT_EQ(fake::content(kNew), "new");
-}
-
-TEST_F(Swap, TaggedReplacesTheFileAtTheFinalPathAndLeavesTheTaggedOne) {
-    EXPECT_EQ(run_tagged(), 0);
-    EXPECT_EQ(actions(), (Calls{"delete " + kGame, "move " + kNew + " " + kGame, "spawn " + kGame}));
-    EXPECT_EQ(log(), kDoneTagged + kLaunching);
-    EXPECT_EQ(fake::content(kGame), "new");
-    EXPECT_EQ(fake::content(kTagged), "tagged");
-}
-
-TEST_F(Swap, TaggedRetriesDeleteAndMoveAndGivesUpAfterThreeAttempts) {
-    const struct {
-        std::string name;
-        Failures failures;
-        std::string error;
-    } cases[] = {
-        {"target busy throughout", {{{"move " + kNew, {0}}}, {}}, "error 13: Permission denied"},
-        {"running program at the final path", {{{"delete " + kGame, {0}}}, {{"delete " + kGame, 5}}},
-         "error 17: File exists"},
+    const std::vector<Schedule> schedules = {
+        // The backup goes only once the new program runs.
+        {"every move succeeds", {}, nullptr, 0,
+         {kAside, kClear, kIn, kStart, kDiscard}, kDoneUntagged + kLaunching,
+         {{kGame, "new"}}},
+        {"a backup that cannot be deleted stays",
+         {{Op::remove, kBackup, kEveryCall, ERROR_CODE_ACCESS_DENIED}}, nullptr, 0,
+         {kAside, kClear, kIn, kStart, kDiscard}, kDoneUntagged + kLaunching,
+         {{kGame, "new"}, {kBackup, "old"}}},
+        {"a backup left by an earlier run stops every attempt", {}, [] { fake::put_file(kBackup, "older"); }, 1,
+         {kAside, kWait, kAside, kWait, kAside}, failed(kGame, kBackup, "error 17: File exists"),
+         {{kGame, "old"}, {kNew, "new"}, {kBackup, "older"}}},
+        {"an old program busy in the first attempt, only success logged",
+         {{Op::move, kGame, {1}, ERROR_CODE_SHARING_VIOLATION}}, nullptr, 0,
+         {kAside, kWait, kAside, kClear, kIn, kStart, kDiscard}, kDoneUntagged + kLaunching,
+         {{kGame, "new"}}},
+        // The old program goes back before each wait: the final path is never
+        // empty across one.
+        {"a new file busy in the first two attempts",
+         {{Op::move, kNew, {1, 2}, ERROR_CODE_SHARING_VIOLATION}}, nullptr, 0,
+         {kAside, kClear, kIn, kBack, kWait, kAside, kClear, kIn, kBack, kWait, kAside, kClear, kIn, kStart,
+          kDiscard},
+         kDoneUntagged + kLaunching, {{kGame, "new"}}},
+        {"a new file busy throughout: the old program is back",
+         {{Op::move, kNew, kEveryCall, ERROR_CODE_SHARING_VIOLATION}}, nullptr, 1,
+         {kAside, kClear, kIn, kBack, kWait, kAside, kClear, kIn, kBack, kWait, kAside, kClear, kIn, kBack},
+         failed(kNew, kGame, "error 13: Permission denied"), {{kGame, "old"}, {kNew, "new"}}},
+        {"a failed move back is logged before the failure, with each move's own error",
+         {{Op::move, kNew, kEveryCall, ERROR_CODE_DISK_FULL}, {Op::move, kBackup, kEveryCall, ERROR_CODE_ACCESS_DENIED}},
+         nullptr, 1, {kAside, kClear, kIn, kBack, kWait, kIn, kBack, kWait, kIn, kBack},
+         entry("Failed to restore '" + kGame + "' from '" + kBackup + "', error 13: Permission denied") +
+             failed(kNew, kGame, "error 28: No space left on device"),
+         {{kNew, "new"}, {kBackup, "old"}}},
+        // Neither the other file nor the old program is overwritten or lost.
+        {"something else takes the final path: the old program waits aside",
+         {{Op::move, kNew, kEveryCall, ERROR_CODE_SHARING_VIOLATION}}, final_path_taken, 1,
+         {kAside, kClear, kIn, kBack, kWait, kIn, kBack, kWait, kIn, kBack},
+         entry("Failed to restore '" + kGame + "' from '" + kBackup + "', error 17: File exists") +
+             failed(kNew, kGame, "error 13: Permission denied"),
+         {{kGame, "other"}, {kNew, "new"}, {kBackup, "old"}}},
+        {"an old program that can go back again does, and the next attempt starts afresh",
+         {{Op::move, kNew, {1, 2}, ERROR_CODE_SHARING_VIOLATION},
+          {Op::move, kBackup, {1}, ERROR_CODE_SHARING_VIOLATION}},
+         nullptr, 0, {kAside, kClear, kIn, kBack, kWait, kIn, kBack, kWait, kAside, kClear, kIn, kStart, kDiscard},
+         kDoneUntagged + kLaunching, {{kGame, "new"}}},
     };
-    for (const auto& c : cases) {
-        SetUp();
-        fail(c.failures);
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(run_tagged(), 1);
-        Calls attempt = {"delete " + kGame, "move " + kNew + " " + kGame};
-        EXPECT_EQ(actions(), (Calls{attempt[0], attempt[1], "sleep 1000", attempt[0], attempt[1], "sleep 1000",
-                                    attempt[0], attempt[1]}));
-        EXPECT_EQ(log(), entry("Failed to rename '" + kNew + "' to '" + kGame + "', " + c.error + ", exit."));
-        EXPECT_EQ(fake::content(kNew), "new");
-        EXPECT_EQ(fake::content(kTagged), "tagged");
-        EXPECT_TRUE(fake::world().spawns.empty());
-    }
+    run_schedules(schedules, false);
 }
 
-TEST_F(Swap, TaggedTargetFreedDuringTheFirstWait) {
-    fail({{{"move " + kNew, {1}}}, {}});
-    EXPECT_EQ(run_tagged(), 0);
-    EXPECT_EQ(log(), kDoneTagged + kLaunching);
-    EXPECT_EQ(fake::content(kGame), "new");
+TEST(Swap, Tagged) {
+    const std::vector<Schedule> schedules = {
+        {"the file at the final path is replaced, the tagged one left", {}, nullptr, 0,
+         {kClear, kIn, kStart}, kDoneTagged + kLaunching, {{kGame, "new"}, {kTagged, "tagged"}}},
+        {"a target busy throughout",
+         {{Op::move, kNew, kEveryCall, ERROR_CODE_SHARING_VIOLATION}}, nullptr, 1,
+         {kClear, kIn, kWait, kClear, kIn, kWait, kClear, kIn}, failed(kNew, kGame, "error 13: Permission denied"),
+         {{kNew, "new"}, {kTagged, "tagged"}}},
+        {"a running program at the final path",
+         {{Op::remove, kGame, kEveryCall, ERROR_CODE_ACCESS_DENIED}}, nullptr, 1,
+         {kClear, kIn, kWait, kClear, kIn, kWait, kClear, kIn}, failed(kNew, kGame, "error 17: File exists"),
+         {{kGame, "old"}, {kNew, "new"}, {kTagged, "tagged"}}},
+        {"a target freed during the first wait, only success logged",
+         {{Op::move, kNew, {1}, ERROR_CODE_SHARING_VIOLATION}}, nullptr, 0,
+         {kClear, kIn, kWait, kClear, kIn, kStart}, kDoneTagged + kLaunching,
+         {{kGame, "new"}, {kTagged, "tagged"}}},
+    };
+    run_schedules(schedules, true);
 }
 
 }  // namespace
