@@ -70,10 +70,13 @@ enum class Kind { own_path, move, remove, spawn };
 
 // The codes a decision can take; 0 lets the operation go through.
 const std::vector<unsigned long>& choices(Kind kind) {
-    static const std::vector<unsigned long> own_path = {0, 5, 87};
-    static const std::vector<unsigned long> move = {0, 183, 80, 5, 32, 2, 112};
-    static const std::vector<unsigned long> remove = {0, 5, 32};
-    static const std::vector<unsigned long> spawn = {0, 2, 5, 193};
+    static const std::vector<unsigned long> own_path = {0, ERROR_CODE_ACCESS_DENIED, ERROR_CODE_INVALID_PARAMETER};
+    static const std::vector<unsigned long> move = {
+        0, ERROR_CODE_ALREADY_EXISTS, ERROR_CODE_FILE_EXISTS, ERROR_CODE_ACCESS_DENIED,
+        ERROR_CODE_SHARING_VIOLATION, ERROR_CODE_FILE_NOT_FOUND, ERROR_CODE_DISK_FULL};
+    static const std::vector<unsigned long> remove = {0, ERROR_CODE_ACCESS_DENIED, ERROR_CODE_SHARING_VIOLATION};
+    static const std::vector<unsigned long> spawn = {0, ERROR_CODE_FILE_NOT_FOUND, ERROR_CODE_ACCESS_DENIED,
+                                                     ERROR_CODE_BAD_EXE_FORMAT};
     switch (kind) {
     case Kind::own_path: return own_path;
     case Kind::move: return move;

@@ -113,7 +113,7 @@ TEST_F(Double, DeletesStartsAppendsAndStatusesFailAsOnWindows) {
 
 TEST_F(Double, AnInjectedFailureComesBeforeAnythingHappens) {
     fake::put_file("D:\\apps\\a.exe", "a");
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::move ? 32ul : 0ul; };
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::move ? (unsigned long)ERROR_CODE_SHARING_VIOLATION : 0ul; };
     EXPECT_EQ(os_move("D:\\apps\\a.exe", "D:\\apps\\b.exe"), 32u);
     EXPECT_TRUE(fake::has_file("D:\\apps\\a.exe"));
     EXPECT_EQ(fake::world().calls.back().error, 32u);

@@ -156,7 +156,7 @@ TEST(DerivePaths, Table) {
 
 TEST(DerivePaths, OwnPathFailureGivesTheSystemsCode) {
     fake::reset();
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::own_path ? 5ul : 0ul; };
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::own_path ? (unsigned long)ERROR_CODE_ACCESS_DENIED : 0ul; };
     swap_paths paths{};
     EXPECT_EQ(fake::run_stage([&] { derive_paths("game.exe", "new.bin", "T", &paths); }), 1);
     EXPECT_EQ(fake::log_text(), "quenderbal_helper: Failed to get application name (1), exit. Error Code: 5\r\n\r\n");

@@ -61,7 +61,7 @@ TEST_F(Relaunch, StartsTheFinalPathWithThePassThroughArguments) {
 }
 
 TEST_F(Relaunch, AFailedStartIsLoggedAndKeepsTheOldProgramUnderItsBackupName) {
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::spawn ? 193ul : 0ul; };
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::spawn ? (unsigned long)ERROR_CODE_BAD_EXE_FORMAT : 0ul; };
     EXPECT_EQ(fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
     std::string log = fake::log_text("log.txt");
     EXPECT_EQ(log.substr(log.find("quenderbal_helper: Launching")),

@@ -81,7 +81,7 @@ TEST_F(Report, ALogPathThatDoesNotFitIsRefusedAndTheOldOneKept) {
 }
 
 TEST_F(Report, AnEntryThatCannotBeWrittenIsLostQuietly) {
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::append ? 32ul : 0ul; };
+    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::append ? (unsigned long)ERROR_CODE_SHARING_VIOLATION : 0ul; };
     write_log_entry(program_name, "lost\n");
     fake::world().inject = nullptr;
     write_log_entry(program_name, "kept\n");
