@@ -13,6 +13,10 @@
 static char log_path_room[LOG_PATH_ROOM];
 static const char* given_log_path;
 
+// How every message after which the run ends finishes.
+static const char RUN_ENDS[] = ", exit.\n";
+static const size_t RUN_ENDS_LENGTH = sizeof RUN_ENDS - 1;
+
 int set_log_path(const char* path) {
     size_t length = strlen(path);
     if (length >= sizeof log_path_room) return -1;
@@ -23,11 +27,14 @@ int set_log_path(const char* path) {
 
 const char* log_path(void) { return given_log_path ? given_log_path : "logging.txt"; }
 
-static void write_log_entry_v(const char* prefix, const char* format, va_list args) {
+// A message cut short still ends as its text ends: on its line break, and
+// one after which the run ends on ", exit." (every message of the helper
+// that can grow that long ends so), which is what a launcher looks for.
+static void write_log_entry_v(const char* prefix, const char* format, va_list args, int ends_run) {
     char message[MESSAGE_ROOM];
     if (format_text_v(message, sizeof message, format, args) >= sizeof message) {
-        // Cut short: still end on a line break, so the entry keeps its shape.
-        message[sizeof message - 2] = '\n';
+        const char* ending = ends_run ? RUN_ENDS : RUN_ENDS + RUN_ENDS_LENGTH - 1;
+        strcpy(message + sizeof message - 1 - strlen(ending), ending);
     }
     char entry[64 + MESSAGE_ROOM];
     format_text(entry, sizeof entry, "%s: %s\n", prefix, message);
@@ -37,14 +44,14 @@ static void write_log_entry_v(const char* prefix, const char* format, va_list ar
 void write_log_entry(const char* prefix, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    write_log_entry_v(prefix, format, args);
+    write_log_entry_v(prefix, format, args, 0);
     va_end(args);
 }
 
 void fail(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    write_log_entry_v(program_name, format, args);
+    write_log_entry_v(program_name, format, args, 1);
     va_end(args);
     os_exit(1);
 }

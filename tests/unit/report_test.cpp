@@ -63,6 +63,14 @@ TEST_F(Report, AnOverlongMessageIsCutToItsBufferAndKeepsItsLineBreak) {
     EXPECT_EQ(fake::log_text(), "quenderbal_helper: " + message + "\r\n");
 }
 
+TEST_F(Report, AnOverlongMessageThatEndsTheRunStillEndsWithExit) {
+    std::string name(2000, 'n');
+    EXPECT_EQ(fake::run_stage([&name] { fail(MSG_NAME_CLIMBS_OUT, name.c_str()); }), 1);
+    std::string message = "File name '" + name;
+    message = message.substr(0, MESSAGE_ROOM - 9) + ", exit.\r\n";
+    EXPECT_EQ(fake::log_text(), "quenderbal_helper: " + message + "\r\n");
+}
+
 TEST_F(Report, EntriesGoToTheLogPathOnceSet) {
     fake::put_directory("C:\\logs");
     ASSERT_EQ(set_log_path("C:\\logs\\run.txt"), 0);
