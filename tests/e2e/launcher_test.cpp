@@ -56,6 +56,16 @@ protected:
                      "' saved as '" + p(backup) + "'") +
                entry("Launching '" + p(program) + "'...");
     }
+    // The log shows an untagged swap of program with new_file and its start,
+    // and program holds new_bytes. Returns the swap's tag.
+    std::string expect_swapped(const std::string& program, const std::string& new_file,
+                               const std::string& new_bytes) const {
+        std::string tag = logged_tag(program);
+        EXPECT_NE(tag, "") << log();
+        EXPECT_EQ(log(), swap_log(program, new_file, tag));
+        EXPECT_EQ(read_file(box_.path(program)), new_bytes);
+        return tag;
+    }
     // The record's lines for a program started with args.
     std::string arg_lines(const std::string& program, const Args& args) const {
         std::string lines = "argc=" + std::to_string(args.size() + 1) + "\narg0=" + p(program) + "\n";
@@ -76,10 +86,7 @@ TEST_F(Launcher, UpdatesTheGameAndStartsItFromTheGameDirectoryWithItsOwnArgument
     EXPECT_NE(record.find(arg_lines("game.exe", {"-windowed", "--level", "3"})), std::string::npos) << record;
     EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
 
-    std::string tag = logged_tag("game.exe");
-    ASSERT_NE(tag, "") << log();
-    EXPECT_EQ(log(), swap_log("game.exe", "game.new", tag));
-    EXPECT_EQ(read_file(box_.path("game.exe")), new_bytes);
+    std::string tag = expect_swapped("game.exe", "game.new", new_bytes);
     EXPECT_EQ(list_dir(box_.dir()),
               (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe", "quenderbal_helper.exe",
                                         "update.log"}))
@@ -146,10 +153,7 @@ TEST_F(Launcher, UpdatesItselfThenTheNewLauncherStartsTheGameWithoutASpuriousEnt
     EXPECT_NE(record.find(arg_lines("game.exe", {"-x", "b c"})), std::string::npos) << record;
     EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
     EXPECT_EQ(read_file(box_.path("game.exe")), old_game);
-    std::string tag = logged_tag("launcher.exe");
-    ASSERT_NE(tag, "") << log();
-    EXPECT_EQ(log(), swap_log("launcher.exe", "launcher.new", tag));
-    EXPECT_EQ(read_file(box_.path("launcher.exe")), new_bytes);
+    std::string tag = expect_swapped("launcher.exe", "launcher.new", new_bytes);
     // The old launcher waited for the helper, so the helper could not delete
     // its file; the new launcher deletes it unless the old one still runs.
     if (exists(box_.path("launcher-" + tag + ".exe")))
@@ -166,10 +170,7 @@ TEST_F(Launcher, WithoutWaitingUpdatesItselfAndExits) {
     std::string record = box_.wait_record("launcher.exe", kPatience);
     ASSERT_NE(record, "") << "the new launcher was not started";
     EXPECT_NE(record.find(arg_lines("launcher.exe", {"-x"})), std::string::npos) << record;
-    std::string tag = logged_tag("launcher.exe");
-    ASSERT_NE(tag, "") << log();
-    EXPECT_EQ(log(), swap_log("launcher.exe", "launcher.new", tag));
-    EXPECT_EQ(read_file(box_.path("launcher.exe")), new_bytes);
+    std::string tag = expect_swapped("launcher.exe", "launcher.new", new_bytes);
     // Whether the old launcher had ended when the helper deleted the backup
     // depends on timing: either the backup is gone or it holds the old file.
     if (exists(box_.path("launcher-" + tag + ".exe")))
@@ -351,10 +352,7 @@ TEST_F(Launcher, PutsBackTheProgramOfAnInterruptedUpdate) {
                          p("game-20261215T103000-2.exe") + "' back\r\n");
     std::string record = box_.wait_record("game.exe", kPatience);
     ASSERT_NE(record, "") << "the game was not started";
-    std::string tag = logged_tag("game.exe");
-    ASSERT_NE(tag, "") << log();
-    EXPECT_EQ(log(), swap_log("game.exe", "game.new", tag));
-    EXPECT_EQ(read_file(box_.path("game.exe")), new_bytes);
+    std::string tag = expect_swapped("game.exe", "game.new", new_bytes);
     EXPECT_EQ(list_dir(box_.dir()),
               (std::vector<std::string>{"game-A1B2C3D4E5F6.exe", "game.exe", "game.exe.record", "launcher.exe",
                                         "quenderbal_helper.exe", "update.log"}));
