@@ -272,10 +272,10 @@ TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
         std::string old_bytes = read_file(box.path("game.exe")) + "old";
         write_file(box.path("game.exe"), old_bytes);
         if (std::string(c.output) != "game.exe") box.put_child(c.output);
-        // Held through all three attempts, however slowly the helper starts.
-        int holder = box.hold("new.bin", ms(2 * start_cost() + 3.0));
+        // Held through all three attempts, however slowly the helper runs.
+        int holder = box.hold("new.bin", kHeldThroughoutMs);
         Result r = box.run(switches(box, c.output));
-        wait_pid(holder);
+        release(holder);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(box.root() + "/log.txt"),
                   entry("Failed to rename '" + box.helper_path("new.bin") + "' to '" + box.helper_path("game.exe") +
@@ -290,7 +290,7 @@ TEST_F(Busy, ATargetBusyThroughoutFailsTaggedAndPutsTheOldProgramBackUntagged) {
 TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
     // The old program runs (and records itself) while the helper swaps it out.
     std::string old_bytes = read_file(box_.path("game.exe"));
-    std::string sleep = "--sleep=" + std::to_string(ms(2 * start_cost() + 3.0));
+    std::string sleep = "--sleep=" + std::to_string(kHeldThroughoutMs);  // ended below
     int running = fork();
     if (running == 0) {
         execlp(getenv("QH_WINE") ? getenv("QH_WINE") : "wine", "wine", Sandbox::for_helper(box_.path("game.exe")).c_str(),
@@ -303,7 +303,7 @@ TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(box_.path("game-T.exe")), old_bytes);
     EXPECT_NE(box_.wait_record("game.exe"), "");
-    kill(running, SIGTERM);
+    kill(running, SIGKILL);
     wait_pid(running);
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,11 @@ int Sandbox::hold(const std::string& name, int ms) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(exists(ready)) << "could not hold " << name;
     return pid;
+}
+
+void release(int holder) {
+    kill(holder, SIGKILL);
+    wait_pid(holder);
 }
 
 double start_cost() {

@@ -85,6 +85,11 @@ std::string entry(const std::string& message);
 
 int wait_pid(int pid);
 
+// A hold long enough to outlast any run, and its early end: for a file that
+// must stay held through a whole run however slowly the machine goes.
+const int kHeldThroughoutMs = 600000;
+void release(int holder);
+
 // What starting the helper costs here and now, in seconds: the median of three
 // runs that end at the first check. Natively a millisecond, under wine64 a
 // tenth of a second, under the emulated machine's 32-bit wine from half a

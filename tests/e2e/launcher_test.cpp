@@ -274,12 +274,12 @@ TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
         // Root may write anywhere; an immutable file stops even root.
         std::string log_file = "'" + box_.path("update.log") + "'";
         if (c.immutable_log) ASSERT_EQ(system(("chattr +i " + log_file).c_str()), 0) << "needs chattr, ext4-like /tmp";
-        // Long enough for the launcher's start, the helper's and its retries.
-        int holder = c.held_new ? box_.hold("game.new", static_cast<int>((3 * start_cost() + 3.0) * 1000)) : 0;
+        // Held through the launcher's start, the helper's and its retries.
+        int holder = c.held_new ? box_.hold("game.new", kHeldThroughoutMs) : 0;
         Args args = c.options;
         args.insert(args.end(), {"--", "-windowed", "b c"});
         Result r = launch(args);
-        if (holder) wait_pid(holder);
+        if (holder) release(holder);
         if (c.immutable_log) system(("chattr -i " + log_file).c_str());
         EXPECT_EQ(r.status, 1);
         if (c.helper_err.empty() || r.err.compare(0, c.helper_err.size(), c.helper_err) != 0)
