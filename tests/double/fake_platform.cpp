@@ -14,7 +14,20 @@ namespace fake {
 const char* const kOwnPath = "D:\\apps\\quenderbal_helper.exe";
 
 static World the_world;
+// os_exit leaves the helper's code by a jump back to where the run began,
+// carrying the status. On 64-bit Windows, longjmp unwinds the stack by its
+// unwind tables, which the helper's code is built without: there it is the
+// compiler's own jump, which only restores the registers.
+#ifdef _WIN32
+static void* exit_jump[5];
+#define SET_EXIT_JUMP() __builtin_setjmp(exit_jump)
+#define TAKE_EXIT_JUMP() __builtin_longjmp(fake::exit_jump, 1)
+#else
 static std::jmp_buf exit_jump;
+#define SET_EXIT_JUMP() setjmp(exit_jump)
+#define TAKE_EXIT_JUMP() std::longjmp(fake::exit_jump, 1)
+#endif
+static int exit_status;
 
 World& world() { return the_world; }
 
@@ -253,9 +266,8 @@ int run(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
 
     int status;
-    int jumped = setjmp(exit_jump);
-    if (jumped)
-        status = jumped - 1;
+    if (SET_EXIT_JUMP())
+        status = exit_status;
     else
         status = helper_main(argc, argv.data());
     for (char* a : argv) delete[] a;
@@ -263,8 +275,7 @@ int run(const std::vector<std::string>& args) {
 }
 
 int run_stage(const std::function<void()>& stage) {
-    int jumped = setjmp(exit_jump);
-    if (jumped) return jumped - 1;
+    if (SET_EXIT_JUMP()) return exit_status;
     stage();
     return -1;
 }
@@ -371,5 +382,6 @@ unsigned long os_spawn(const char* program, char* command_line) {
 void os_exit(int status) {
     fake::begin({Op::exit, "", "", (unsigned long)status});
     the_world.exited = true;
-    std::longjmp(fake::exit_jump, status + 1);
+    fake::exit_status = status;
+    TAKE_EXIT_JUMP();
 }

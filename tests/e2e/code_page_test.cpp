@@ -5,9 +5,9 @@
 // them all and logs them in UTF-8. A double-byte code page (932) can write
 // Japanese, whose second bytes may look like a backslash: the default build
 // works there.
-#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,7 +79,7 @@ TEST(CodePage, TheUtf8BuildUpdatesStartsTheGameWithItsArgumentsAndLogsUtf8) {
         EXPECT_NE(record.find("uprogram=" + box.helper_path(n.output) + "\n"), std::string::npos) << record;
         EXPECT_NE(record.find("\nuarg1=" + n.arg1 + "\nuarg2=" + n.arg2 + "\nend\n"), std::string::npos) << record;
         std::vector<std::string> left = {n.output, n.output + ".record",
-                                         under_wine() ? "quenderbal_helper.exe" : "quenderbal_helper"};
+                                         windows() ? "quenderbal_helper.exe" : "quenderbal_helper"};
         std::sort(left.begin(), left.end());
         EXPECT_EQ(list_dir(box.dir()), left);
     }
@@ -88,7 +88,7 @@ TEST(CodePage, TheUtf8BuildUpdatesStartsTheGameWithItsArgumentsAndLogsUtf8) {
 class DefaultBuild : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!under_wine()) GTEST_SKIP() << "natively a name is bytes: no code page loses characters";
+        if (!windows()) GTEST_SKIP() << "natively a name is bytes: no code page loses characters";
     }
 };
 
@@ -166,13 +166,17 @@ TEST_F(DefaultBuild, WorksInADoubleByteCodePageThatCanWriteTheNames) {
     // second byte is a backslash's.
     const std::string dir_932 = "\x83\x5c\x83\x74\x83\x67\x20\x83\x51\x81\x5b\x83\x80";
     const std::string output_932 = "\x83\x51\x81\x5b\x83\x80.exe", target_932 = "\x90\x56\x94\xc5.new";
+    // QH_CODE_PAGE names the code page the run was set up for (e2e_932).
+    const char* expected = getenv("QH_CODE_PAGE");
+    if (expected) ASSERT_EQ(std::to_string(code_page()), expected) << "is the locale ja_JP.UTF-8 in LOCPATH?";
+    if (code_page() != 932)
+        GTEST_SKIP() << "needs the system code page 932; under wine ctest runs it as e2e_932, in a Japanese locale";
     Sandbox box("ソフト ゲーム");
-    box.use_locale("ja_JP.UTF-8");
     box.put_text("ゲーム.exe", "old");
     box.put_child("新版.new");
     Result r = box.run({"ソフト", "日本語", "/MZ=T", "/MO=ゲーム.exe", "/MT=新版.new",
                         "/ML=" + Sandbox::for_helper(box.root() + "/記録.log")});
-    EXPECT_EQ(r.status, 0) << "is the locale ja_JP.UTF-8 in QH_LOCALES? (scripts/wine-e2e makes it)";
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     std::string dir = Sandbox::for_helper(box.root()) + "\\" + dir_932 + "\\";
     EXPECT_EQ(read_file(box.root() + "/記録.log"),
@@ -186,7 +190,7 @@ TEST_F(DefaultBuild, WorksInADoubleByteCodePageThatCanWriteTheNames) {
 }
 
 TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
-    if (!under_wine()) GTEST_SKIP() << "the launcher is a Windows program; this runs under wine";
+    if (!windows()) GTEST_SKIP() << "the launcher is a Windows program";
     // The launcher speaks the system code page (1252 here), the helper UTF-8:
     // names that both can write pass between them intact.
     Sandbox box("Spiele Müller", Build::Utf8);
@@ -204,7 +208,7 @@ TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
 
     // A failed update (the new file is a directory): the waiting launcher
     // passes the helper's reason on, bytes as logged, and starts the game.
-    mkdir(box.path("new dir").c_str(), 0755);
+    make_dir(box.path("new dir"));
     Result failed = box.run_program("launcher.exe", {"--wait", "--new", "new dir"}, box.root());
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_NE(failed.err.find("quenderbal_helper: Target file '" + box.helper_path("new dir") +

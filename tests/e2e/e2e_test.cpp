@@ -1,6 +1,5 @@
 // The built helper, run as a process: its console and log bytes, exit status,
 // the files it leaves and the child it starts.
-#include <signal.h>
 
 #include <string>
 #include <thread>
@@ -111,8 +110,8 @@ TEST(LogFile, AnExistingLogIsAppendedToAnEmptyOneMadeAgain) {
 
 TEST(LogFile, ARelativeLogPathCountsFromTheCurrentDirectory) {
     Sandbox box;
-    mkdir((box.root() + "/logs").c_str(), 0755);
-    mkdir((box.dir() + "/logs").c_str(), 0755);
+    make_dir(box.root() + "/logs");
+    make_dir(box.dir() + "/logs");
     std::string relative = std::string("logs") + Sandbox::sep() + "run.txt";
     Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + relative}, box.root());
     EXPECT_EQ(r.status, 1);
@@ -166,7 +165,7 @@ TEST_F(Job, PassThroughArgumentsReachTheChildAsSplitByTheHelper) {
     std::string record = box_.wait_record("game.exe");
     EXPECT_NE(record.find("argc=4\narg0=" + p("game.exe") + "\narg1=-a\narg2=b\narg3=c\n"), std::string::npos)
         << record;
-    if (under_wine()) EXPECT_NE(record.find("cmdline=\"" + p("game.exe") + "\" -a b c\n"), std::string::npos) << record;
+    if (windows()) EXPECT_NE(record.find("cmdline=\"" + p("game.exe") + "\" -a b c\n"), std::string::npos) << record;
 }
 
 TEST_F(Job, TheChildRunsInTheHelpersCurrentDirectoryAndOutlivesIt) {
@@ -209,7 +208,7 @@ TEST_F(Job, AFinalFileThatIsNoProgramCannotBeStartedAndTheOldOneStaysAsTheBackup
     std::string tail = text.substr(text.find(expected_start) + expected_start.size());
     int code = atoi(tail.c_str());
     EXPECT_GT(code, 0) << tail;
-    if (!under_wine()) EXPECT_EQ(code, 193);
+    if (!under_wine()) EXPECT_EQ(code, 193);  // wine says something else
     EXPECT_EQ(tail, std::to_string(code) + "', exit.\r\n\r\n");
     EXPECT_EQ(read_file(box_.path("game.exe")), "just text\n");
     // The working program is not given up for one that cannot start.
@@ -232,12 +231,12 @@ TEST(Places, HelperDirectoriesWithBlanksAndPercentSigns) {
     }
 }
 
-// Under wine a file held open without sharing cannot be moved, and a running
+// On Windows a file held open without sharing cannot be moved, and a running
 // program's file cannot be deleted: the real cases of a busy file.
 class Busy : public Job {
 protected:
     void SetUp() override {
-        if (!under_wine()) GTEST_SKIP() << "held files are a Windows matter; these run under wine";
+        if (!windows()) GTEST_SKIP() << "held files are a Windows matter";
         Job::SetUp();
     }
     static int ms(double seconds) { return static_cast<int>(seconds * 1000); }
@@ -291,20 +290,14 @@ TEST_F(Busy, ARunningOldProgramStaysAsTheBackupAndTheRunSucceeds) {
     // The old program runs (and records itself) while the helper swaps it out.
     std::string old_bytes = read_file(box_.path("game.exe"));
     std::string sleep = "--sleep=" + std::to_string(kHeldThroughoutMs);  // ended below
-    int running = fork();
-    if (running == 0) {
-        execlp(getenv("QH_WINE") ? getenv("QH_WINE") : "wine", "wine", Sandbox::for_helper(box_.path("game.exe")).c_str(),
-               sleep.c_str(), (char*)nullptr);
-        _exit(127);
-    }
+    int running = box_.start_program("game.exe", {sleep});
     ASSERT_NE(box_.wait_record("game.exe"), "");
-    unlink(box_.path("game.exe.record").c_str());
+    remove_file(box_.path("game.exe.record"));
     Result r = box_.run(switches(box_));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(box_.path("game-T.exe")), old_bytes);
     EXPECT_NE(box_.wait_record("game.exe"), "");
-    kill(running, SIGKILL);
-    wait_pid(running);
+    release(running);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Bad inputs at the edges: values at and over every length limit, odd names,
 // logs that cannot be written. Each gets its rule's message or a refusal
 // ending ", exit.", and no file is touched unless the rules say so.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -29,7 +27,7 @@ TEST(Limits, LogPathOf1023BytesIsUsedAnd1024IsRefused) {
     std::string dir = box.root();
     while (Sandbox::for_helper(dir).size() < 1023 - 200) {
         dir += "/" + std::string(150, 'd');
-        mkdir(dir.c_str(), 0755);
+        make_dir(dir);
     }
     std::string log = dir + "/" + std::string(1023 - Sandbox::for_helper(dir).size() - 1, 'l');
     ASSERT_EQ(Sandbox::for_helper(log).size(), 1023u);
@@ -72,7 +70,7 @@ TEST(Limits, ComposedPathsOf259BytesAreUsedAnd260Refused) {
                   entry(std::string(c.message_word) + " path for '" + over + "' is longer than 259 bytes, exit."));
         EXPECT_EQ(files_of(box), before);
 
-        unlink(log.c_str());
+        remove_file(log);
         args[c.at] = c.prefix + fits;
         r = box.run(args);
         EXPECT_EQ(r.status, 0) << read_file(log);
@@ -94,7 +92,7 @@ TEST(Limits, BackupPathOf275BytesIsAllowedAnd276Refused) {
               entry("Backup path for '" + box.helper_path(name) + "' is longer than 275 bytes, exit."));
     EXPECT_EQ(files_of(box), before);
 
-    unlink((box.root() + "/log.txt").c_str());
+    remove_file(box.root() + "/log.txt");
     r = box.run({"/MZ=" + std::string(15, 't'), "/MO=" + name, "/MT=new.bin", "/ML=" + log});
     std::string backup = name.substr(0, name.size() - 4) + "-" + std::string(15, 't') + ".exe";
     // Names past 259 bytes are at the system's mercy: wine moves to such a
@@ -102,7 +100,7 @@ TEST(Limits, BackupPathOf275BytesIsAllowedAnd276Refused) {
     // that cannot be deleted does. (A Windows without long path support
     // refuses the move aside itself, and nothing changes.)
     EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
-    if (!under_wine()) EXPECT_FALSE(exists(box.path(backup)));
+    if (!windows()) EXPECT_FALSE(exists(box.path(backup)));
     EXPECT_NE(box.wait_record(name), "");
     EXPECT_TRUE(exists(box.path(name)));
 }
@@ -143,8 +141,8 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
         {"game.exe", "new?.bin", "Target path '@new?.bin' cannot be written in the system code page, exit."},
         {"100% my game.exe", "new 50%.bin", ""},
         {"game.exe", "game.exe", "Target file '@game.exe' is the file it is to replace, exit."},
-        {"game-A1B2C3D4E5F6.exe", under_wine() ? "GAME.EXE" : "game.exe",
-         std::string("Target file '@") + (under_wine() ? "GAME.EXE" : "game.exe") + "' is the file it is to replace, exit."},
+        {"game-A1B2C3D4E5F6.exe", windows() ? "GAME.EXE" : "game.exe",
+         std::string("Target file '@") + (windows() ? "GAME.EXE" : "game.exe") + "' is the file it is to replace, exit."},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -153,7 +151,7 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
         box.put_child("100% my game.exe");
         box.put_child("new 50%.bin");
         box.put_child("game-A1B2C3D4E5F6.exe");
-        if (!under_wine()) {
+        if (!windows()) {
             // Such names can exist here; they are refused all the same.
             box.put_child("game*.exe");
             box.put_child("new?.bin");
@@ -180,7 +178,7 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
 
 TEST(Names, AnOutputThatIsADirectoryIsMovedAsideAndKept) {
     Sandbox box;
-    mkdir(box.path("data.dir").c_str(), 0755);
+    make_dir(box.path("data.dir"));
     write_file(box.path("data.dir/inside.txt"), "kept");
     box.put_child("new.bin");
     Result r = box.run({"/MZ=T", "/MO=data.dir", "/MT=new.bin", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
@@ -194,7 +192,7 @@ TEST(Names, ATargetThatIsADirectoryIsRefusedBeforeAnyFileIsTouched) {
         Sandbox box;
         box.put_child("game.exe");
         if (output != "game.exe") box.put_child(output);
-        mkdir(box.path("new.dir").c_str(), 0755);
+        make_dir(box.path("new.dir"));
         write_file(box.path("new.dir/inside.txt"), "x");
         std::string program = read_file(box.path("game.exe"));
         Result r = box.run({"/MZ=T", "/MO=" + output, "/MT=new.dir", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
@@ -210,12 +208,12 @@ TEST(Names, ATargetThatIsADirectoryIsRefusedBeforeAnyFileIsTouched) {
 TEST(LogFile, ALogInADirectoryThatCannotBeWrittenFallsBackToTheDefault) {
     Sandbox box;
     std::string locked = box.root() + "/locked";
-    mkdir(locked.c_str(), 0755);
+    make_dir(locked);
     // Root may write anywhere; an immutable directory stops even root.
-    ASSERT_EQ(system(("chattr +i '" + locked + "'").c_str()), 0) << "needs chattr and an ext4-like /tmp";
+    ASSERT_TRUE(protect(locked));
     std::string log = Sandbox::for_helper(locked + "/log.txt");
     Result r = box.run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=" + log});
-    system(("chattr -i '" + locked + "'").c_str());
+    unprotect(locked);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quenderbal_helper: Error cannot open logfile '" + log + "'! Error Code: 5\r\n");
     EXPECT_EQ(read_file(box.root() + "/logging.txt"),

@@ -1,6 +1,10 @@
-// Runs the built helper as a process in a temporary directory: natively, or
-// the Windows build under wine64. Paths are handed to the helper in its own
-// form (Z:\tmp\... under wine) and its output is compared byte for byte.
+// Runs the built helper as a process in a temporary directory and compares
+// its output byte for byte. One harness, two sides chosen at build time the
+// way the helper chooses its platform: harness_posix.cpp runs the native
+// Linux build; harness_win.cpp is a Windows program that runs a Windows build
+// (on Windows, under wine64, or under 32-bit wine) with the Windows calls.
+// Strings are UTF-8 on both sides; the Windows side turns them into UTF-16
+// for its own calls.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,19 +21,30 @@ struct Result {
     double seconds = 0;
 };
 
-// Which build runs, from the environment: QH_MODE (native or wine),
-// QH_HELPER, QH_HELPER_UTF8, QH_CHILD and, under wine, QH_HOLDER, QH_LAUNCHER
-// and QH_LOCALES.
+// Which build runs. The programs come from the environment: QH_HELPER,
+// QH_HELPER_UTF8 (the UTF-8 build; natively the one build there is, whose
+// names are bytes), QH_CHILD and, on Windows, QH_HOLDER and QH_LAUNCHER.
+bool windows();
+// The Windows side running under wine rather than Windows itself.
 bool under_wine();
+// The system code page on Windows (1252, 932, ...), 0 natively.
+unsigned code_page();
 
-// The helper a sandbox holds: the default build, or the UTF-8 build
-// (QH_HELPER_UTF8; natively the one build there is, whose names are bytes).
 enum class Build { Default, Utf8 };
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& dir);
+void make_dir(const std::string& path);
+bool remove_file(const std::string& path);
+bool rename_file(const std::string& from, const std::string& to);
+// Makes a file or directory that not even an administrator or root may
+// write (or create files in), and undoes it. Natively and under wine (where
+// root writes anything) with chattr, on Windows with the read-only attribute
+// for a file and a denying access rule for a directory.
+::testing::AssertionResult protect(const std::string& path);
+void unprotect(const std::string& path);
 
 class Sandbox {
 public:
@@ -41,11 +56,13 @@ public:
     const std::string& dir() const { return dir_; }     // where the helper lies
     const std::string& root() const { return root_; }   // the temporary directory above it
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // A path of ours as the helper names it: Z:\... under wine.
-    static std::string for_helper(const std::string& unix_path);
+    // A path of ours as the helper names it: with backslashes on Windows.
+    static std::string for_helper(const std::string& path);
     // The separator the helper puts between its directory and a name.
     static char sep();
     std::string helper_path(const std::string& name) const { return for_helper(dir_) + sep() + name; }
+    // The helper's file name: quenderbal_helper.exe on Windows.
+    static std::string helper_name();
 
     // A copy of the recording child under name; "program" files are
     // executable natively too.
@@ -55,11 +72,14 @@ public:
     void put_launcher(const std::string& name) const;
 
     // Runs the helper with args, in cwd (default: the temporary directory).
+    // On Windows the command line is written as a launcher writes it: the
+    // quoted program path, then each argument quoted by the C runtime's
+    // rules where it needs it.
     Result run(const std::vector<std::string>& args, const std::string& cwd = "", bool with_stderr = true) const;
     // Runs the program at name in the helper's directory, likewise.
     Result run_program(const std::string& name, const std::vector<std::string>& args, const std::string& cwd = "",
                        bool with_stderr = true) const;
-    // Starts the helper without waiting; returns its pid.
+    // Starts the helper without waiting; returns its process id.
     int start(const std::vector<std::string>& args) const;
     // Starts the program at name in the helper's directory likewise.
     int start_program(const std::string& name, const std::vector<std::string>& args) const;
@@ -67,23 +87,21 @@ public:
     // The child's record for the program at name, once it appears (empty if not within timeout).
     std::string wait_record(const std::string& name, double timeout_s = 10) const;
 
-    // Under wine: holds name open without sharing for ms; returns once held.
+    // On Windows: holds name open without sharing for ms; returns once held.
     int hold(const std::string& name, int ms) const;
-
-    // Runs every later program of this sandbox in the locale (LC_ALL) of that
-    // name, from the directory QH_LOCALES: under wine the locale sets the
-    // system code page (ja_JP.UTF-8: 932).
-    void use_locale(const std::string& locale);
 
 private:
     std::string root_, dir_;
-    std::vector<std::string> environment_;  // NAME=value, added for every program
 };
 
 // "quenderbal_helper: " + message + CR LF + CR LF
 std::string entry(const std::string& message);
 
+// A started process: its exit status once it ends; whether it has ended
+// (and how); ending it at once.
 int wait_pid(int pid);
+bool has_ended(int pid, int* status);
+void kill_process(int pid);
 
 // A hold long enough to outlast any run, and its early end: for a file that
 // must stay held through a whole run however slowly the machine goes.
@@ -96,5 +114,8 @@ void release(int holder);
 // second to a few, varying with the load; tests that time the retries measure
 // it right before they need it and allow for it.
 double start_cost();
+
+// The value of an environment variable the tests need; fails loudly without it.
+std::string env(const char* name);
 
 }  // namespace e2e

@@ -2,9 +2,6 @@
 // of a run whose new file is held for a while (a scanner checking a fresh
 // download), and the files it leaves are checked as a launcher would find
 // them. A held file is a Windows matter, so this runs under wine only.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +21,7 @@ const unsigned kSeed = 18;
 class Kills : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!under_wine()) GTEST_SKIP() << "held files are a Windows matter; this runs under wine";
+        if (!windows()) GTEST_SKIP() << "held files are a Windows matter";
     }
 
     // A fresh folder: the old and the new program, told apart by a last line.
@@ -66,13 +63,13 @@ Timing time_a_held_run(const Sandbox& box, const std::vector<std::string>& args)
     bool was_there = true;
     for (;;) {
         int status = 0;
-        bool ended = waitpid(pid, &status, WNOHANG) == pid;
+        bool ended = has_ended(pid, &status);
         auto now = std::chrono::steady_clock::now();
         if (!was_there) t.empty_ms += std::chrono::duration<double, std::milli>(now - last).count();
         last = now;
         was_there = exists(box.path("game.exe"));
         if (ended) {
-            t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            t.status = status;
             break;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -113,8 +110,10 @@ TEST_F(Kills, AKilledUpdateLosesNothingAndTheSameCommandLineFinishesIt) {
         double at_ms = moment(random);
         int pid = box.start(switches(box));
         std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(at_ms));
-        kill(pid, SIGKILL);
+        kill_process(pid);
         wait_pid(pid);
+        // A held file cannot be read on Windows: the hold ends with the run.
+        release(holder);
         SCOPED_TRACE("kill " + std::to_string(i + 1) + " at " + std::to_string((int)at_ms) + " ms");
 
         // Nothing lost: each program under one of the run's names, unless the
@@ -130,13 +129,12 @@ TEST_F(Kills, AKilledUpdateLosesNothingAndTheSameCommandLineFinishesIt) {
             // Stopped right after the move aside: the launcher puts the backup back.
             EXPECT_EQ(old_at, "game-T.exe");
             EXPECT_EQ(new_at, "new.bin");
-            ASSERT_EQ(rename(box.path("game-T.exe").c_str(), box.path("game.exe").c_str()), 0);
+            ASSERT_TRUE(rename_file(box.path("game-T.exe"), box.path("game.exe")));
         }
-        wait_pid(holder);
 
         // The same command line again completes the update or fails with its
         // message while a program stands at the final path.
-        unlink((box.root() + "/log.txt").c_str());
+        remove_file(box.root() + "/log.txt");
         Result again = box.run(switches(box));
         std::string log = read_file(box.root() + "/log.txt");
         if (again.status == 0) {

@@ -4,8 +4,6 @@
 // is none); it puts back the program of an interrupted update and deletes the
 // backups that earlier updates left. A Windows program: these run under wine
 // only, and fail there when QH_LAUNCHER does not name it.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -27,7 +25,7 @@ const double kPatience = 60;
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!under_wine()) GTEST_SKIP() << "the launcher is a Windows program; these run under wine";
+        if (!windows()) GTEST_SKIP() << "the launcher is a Windows program";
         const char* launcher = getenv("QH_LAUNCHER");
         ASSERT_TRUE(launcher && *launcher)
             << "QH_LAUNCHER must name the launcher.exe built beside the helper (scripts/wine-e2e sets it)";
@@ -116,7 +114,7 @@ TEST_F(Launcher, ArgumentsWithBlanksQuotesAndTrailingBackslashesReachTheHelperIn
         received.push_back(c.helper_receives);
     }
     // The log path holds blanks too, and counts from the game directory.
-    mkdir(box_.path("log dir").c_str(), 0755);
+    make_dir(box_.path("log dir"));
     Args args = {"--log", "log dir\\update log.txt", "--"};
     args.insert(args.end(), given.begin(), given.end());
     Result r = launch(args);
@@ -138,7 +136,7 @@ TEST_F(Launcher, ArgumentsWithBlanksQuotesAndTrailingBackslashesReachTheHelperIn
 // helper moves the running launcher aside and starts the new one, which finds
 // no new game and starts the game as it is, logging nothing.
 TEST_F(Launcher, UpdatesItselfThenTheNewLauncherStartsTheGameWithoutASpuriousEntry) {
-    ASSERT_EQ(unlink(box_.path("game.new").c_str()), 0);
+    ASSERT_TRUE(remove_file(box_.path("game.new")));
     std::string old_game = read_file(box_.path("game.exe"));
     write_file(box_.path("launcher.exe"), read_file(box_.path("launcher.exe")) + "old");
     std::string old_bytes = read_file(box_.path("launcher.exe"));
@@ -189,8 +187,8 @@ TEST_F(Launcher, PicksATagWhoseBackupIsNotTakenYet) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", gmtime(&t));
         stamps.push_back(stamp);
-        mkdir(box_.path(std::string("game-") + stamp + ".exe").c_str(), 0755);
-        mkdir(box_.path(std::string("game-") + stamp + "-2.exe").c_str(), 0755);
+        make_dir(box_.path(std::string("game-") + stamp + ".exe"));
+        make_dir(box_.path(std::string("game-") + stamp + "-2.exe"));
     }
     Result r = launch({});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -203,7 +201,7 @@ TEST_F(Launcher, PicksATagWhoseBackupIsNotTakenYet) {
 }
 
 TEST_F(Launcher, WithNoNewFileStartsTheProgramItselfAndLeavesTheLogAlone) {
-    ASSERT_EQ(unlink(box_.path("game.new").c_str()), 0);
+    ASSERT_TRUE(remove_file(box_.path("game.new")));
     std::string old_bytes = read_file(box_.path("game.exe"));
     write_file(box_.path("update.log"), entry("Earlier entry"));
     for (const Args& options : {Args{}, Args{"--no-wait"}}) {
@@ -222,7 +220,7 @@ TEST_F(Launcher, WithNoNewFileStartsTheProgramItselfAndLeavesTheLogAlone) {
         EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
         EXPECT_EQ(list_dir(box_.dir()), (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe",
                                                                    "quenderbal_helper.exe", "update.log"}));
-        unlink(box_.path("game.exe.record").c_str());
+        remove_file(box_.path("game.exe.record"));
     }
 }
 
@@ -232,7 +230,7 @@ TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
     const std::string failed = "launcher: the update failed (quenderbal_helper exit status 1): ";
     const std::string no_entry = "the update failed (quenderbal_helper exit status 1): no new entry in the log '";
     const std::string fallback = "' (when it cannot be written, the helper writes logging.txt in the game directory)";
-    mkdir(box_.path("new dir").c_str(), 0755);
+    make_dir(box_.path("new dir"));
     const struct {
         std::string what;
         Args options;
@@ -272,15 +270,14 @@ TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
         // An earlier run's entry is no reason for this one.
         write_file(box_.path("update.log"), entry("Earlier failure, exit."));
         // Root may write anywhere; an immutable file stops even root.
-        std::string log_file = "'" + box_.path("update.log") + "'";
-        if (c.immutable_log) ASSERT_EQ(system(("chattr +i " + log_file).c_str()), 0) << "needs chattr, ext4-like /tmp";
+        if (c.immutable_log) ASSERT_TRUE(protect(box_.path("update.log")));
         // Held through the launcher's start, the helper's and its retries.
         int holder = c.held_new ? box_.hold("game.new", kHeldThroughoutMs) : 0;
         Args args = c.options;
         args.insert(args.end(), {"--", "-windowed", "b c"});
         Result r = launch(args);
         if (holder) release(holder);
-        if (c.immutable_log) system(("chattr -i " + log_file).c_str());
+        if (c.immutable_log) unprotect(box_.path("update.log"));
         EXPECT_EQ(r.status, 1);
         if (c.helper_err.empty() || r.err.compare(0, c.helper_err.size(), c.helper_err) != 0)
             EXPECT_EQ(r.err, c.err);
@@ -292,7 +289,7 @@ TEST_F(Launcher, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
         EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
         EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
         EXPECT_TRUE(exists(box_.path("game.new")));
-        unlink(box_.path("game.exe.record").c_str());
+        remove_file(box_.path("game.exe.record"));
     }
 }
 
@@ -305,7 +302,7 @@ TEST_F(Launcher, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
     box_.put_text("game.new", "a truncated download\n");
     int old_game = box_.start_program("game.exe", {"--sleep=" + std::to_string((int)((3 * start_cost() + 3) * 1000))});
     ASSERT_NE(box_.wait_record("game.exe", kPatience), "") << "the old game did not start";
-    unlink(box_.path("game.exe.record").c_str());
+    remove_file(box_.path("game.exe.record"));
 
     Result r = launch({"-x"});
     wait_pid(old_game);
@@ -343,7 +340,7 @@ TEST_F(Launcher, WithNeitherProgramNorBackupSaysSoAndStartsNothing) {
 // before anything else, and the update then goes through.
 TEST_F(Launcher, PutsBackTheProgramOfAnInterruptedUpdate) {
     std::string new_bytes = read_file(box_.path("game.new"));
-    ASSERT_EQ(rename(box_.path("game.exe").c_str(), box_.path("game-20261215T103000-2.exe").c_str()), 0);
+    ASSERT_TRUE(rename_file(box_.path("game.exe"), box_.path("game-20261215T103000-2.exe")));
     box_.put_text("game-20261215T103000.exe", "an older backup");
     box_.put_text("game-A1B2C3D4E5F6.exe", "not one of the launcher's backups");
     Result r = launch({"-x"});
@@ -359,7 +356,7 @@ TEST_F(Launcher, PutsBackTheProgramOfAnInterruptedUpdate) {
 }
 
 TEST_F(Launcher, DeletesLeftoverBackupsOfItsOwnFormThatNothingHolds) {
-    ASSERT_EQ(unlink(box_.path("game.new").c_str()), 0);
+    ASSERT_TRUE(remove_file(box_.path("game.new")));
     const std::vector<std::string> leftovers = {"game-20250101T000000.exe", "game-20250101T000000-2.exe",
                                                 "launcher-20250101T000000.exe"};
     // Names of other forms are none of the launcher's business.
