@@ -243,7 +243,11 @@ Sandbox::Sandbox(const std::string& dir_name, Build build) {
     wchar_t temp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW");
-    std::string base = utf8(std::wstring(temp, n));
+    // The long form: the helper names itself by its long path, and a temporary
+    // directory may come in the short one (C:\Users\RUNNER~1\...).
+    wchar_t long_temp[32768];
+    DWORD m = GetLongPathNameW(temp, long_temp, 32768);
+    std::string base = m > 0 && m < 32768 ? utf8(std::wstring(long_temp, m)) : utf8(std::wstring(temp, n));
     if (base.back() == '\\') base.pop_back();
     static unsigned counter = 0;
     for (;;) {

@@ -125,9 +125,13 @@ cp "$signed_utf8" "$work/signed-release-utf8.exe"
 check "the release signed with osslsigncode" grep -q "^osslsigncode sign " "$work/calls"
 check_not "the password is on no command line" grep -qF -- "$password" "$work/calls"
 check_not "the password is in no file of the release nor in its output" grep -rqF -- "$password" "$dist" "$work/release.log"
-check "SHA256SUMS lists the signed and the unsigned files" \
+check "SHA256SUMS lists the signed and the unsigned files and the test kit" \
   diff <(cut -d' ' -f3 "$dist/SHA256SUMS") <(printf '%s\n' quenderbal_helper.exe utf8/quenderbal_helper.exe \
-                                               unsigned/quenderbal_helper.exe unsigned/utf8/quenderbal_helper.exe)
+                                               unsigned/quenderbal_helper.exe unsigned/utf8/quenderbal_helper.exe \
+                                               quenderbal_helper-tests.zip)
+check "the test kit holds the signed programs" \
+  bash -c "unzip -p '$dist/quenderbal_helper-tests.zip' quenderbal_helper.exe | cmp - '$dist/quenderbal_helper.exe' &&
+           unzip -p '$dist/quenderbal_helper-tests.zip' utf8/quenderbal_helper.exe | cmp - '$dist/utf8/quenderbal_helper.exe'"
 check "SHA256SUMS holds for all" bash -c "cd '$dist' && sha256sum -c SHA256SUMS"
 
 # signed_file_checks NAME SIGNED UNSIGNED [--utf8]: the checks of one signed file.
@@ -213,9 +217,9 @@ if "$src/scripts/release" >"$work/release.log" 2>&1; then
   check "a release without --sign is the unsigned files of the signed release" \
     bash -c "cmp '$dist/quenderbal_helper.exe' '$work/unsigned-before.exe' &&
              cmp '$dist/utf8/quenderbal_helper.exe' '$work/unsigned-utf8-before.exe'"
-  check "... with no unsigned/ beside them and two lines in SHA256SUMS" \
+  check "... with no unsigned/ beside them and three lines in SHA256SUMS" \
     bash -c "[ ! -e '$dist/unsigned' ] &&
-             [ \"\$(cut -d' ' -f3 '$dist/SHA256SUMS' | tr '\n' ' ')\" = 'quenderbal_helper.exe utf8/quenderbal_helper.exe ' ]"
+             [ \"\$(cut -d' ' -f3 '$dist/SHA256SUMS' | tr '\n' ' ')\" = 'quenderbal_helper.exe utf8/quenderbal_helper.exe quenderbal_helper-tests.zip ' ]"
 else
   tail -n 30 "$work/release.log"
   fail "scripts/release without --sign"
