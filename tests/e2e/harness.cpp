@@ -30,6 +30,25 @@ Result Sandbox::run(const std::vector<std::string>& args, const std::string& cwd
 
 int Sandbox::start(const std::vector<std::string>& args) const { return start_program(helper_name(), args); }
 
+Result Sandbox::run_program(const std::string& name, const std::vector<std::string>& args, const std::string& cwd,
+                            bool with_stderr) const {
+    std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
+    auto started = std::chrono::steady_clock::now();
+    int pid = start_process(path(name), args, cwd.empty() ? root_ : cwd, out, err, with_stderr);
+    Result r;
+    r.status = wait_pid(pid);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.out = read_file(out);
+    r.err = read_file(err);
+    remove_file(out);
+    remove_file(err);
+    return r;
+}
+
+int Sandbox::start_program(const std::string& name, const std::vector<std::string>& args) const {
+    return start_process(path(name), args, root_, "", "", true);
+}
+
 std::string Sandbox::wait_record(const std::string& name, double timeout_s) const {
     std::string record = path(name) + ".record";
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);

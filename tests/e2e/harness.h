@@ -97,6 +97,12 @@ private:
 // "quenderbal_helper: " + message + CR LF + CR LF
 std::string entry(const std::string& message);
 
+// Starts program with args in cwd: standard input empty, standard output
+// and error into the files out and err ("" keeps none), or no standard
+// error at all without with_stderr. Returns its process id. One per side.
+int start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& out, const std::string& err, bool with_stderr);
+
 // A started process: its exit status once it ends; whether it has ended
 // (and how); ending it at once.
 int wait_pid(int pid);

@@ -99,28 +99,26 @@ char Sandbox::sep() { return '/'; }
 void Sandbox::put_child(const std::string& name) const { copy_file(env("QH_CHILD"), path(name)); }
 void Sandbox::put_launcher(const std::string& name) const { copy_file(env("QH_LAUNCHER"), path(name)); }
 
-// Starts argv in cwd with standard input from /dev/null and standard output
-// and error into files (or standard error closed).
-static int spawn(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out,
-                 const std::string& err, bool with_stderr) {
+int start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& out, const std::string& err, bool with_stderr) {
     pid_t pid = fork();
     if (pid == 0) {
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(120);
         int in = open("/dev/null", O_RDONLY);
-        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int o = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(o, 1);
         if (with_stderr) {
-            int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int e = open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(e, 2);
         } else {
             close(2);
         }
         for (int fd = 3; fd < 256; fd++) close(fd);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
     return pid;
@@ -143,31 +141,6 @@ bool has_ended(int pid, int* status) {
 }
 
 void kill_process(int pid) { kill(pid, SIGKILL); }
-
-static std::vector<std::string> command(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-Result Sandbox::run_program(const std::string& name, const std::vector<std::string>& args, const std::string& cwd,
-                            bool with_stderr) const {
-    std::string out = root_ + "/.stdout", err = root_ + "/.stderr";
-    auto started = std::chrono::steady_clock::now();
-    int pid = spawn(command(path(name), args), cwd.empty() ? root_ : cwd, out, err, with_stderr);
-    Result r;
-    r.status = wait_pid(pid);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    r.out = read_file(out);
-    r.err = read_file(err);
-    unlink(out.c_str());
-    unlink(err.c_str());
-    return r;
-}
-
-int Sandbox::start_program(const std::string& name, const std::vector<std::string>& args) const {
-    return spawn(command(path(name), args), root_, "/dev/null", "/dev/null", true);
-}
 
 int Sandbox::hold(const std::string&, int) const {
     ADD_FAILURE() << "holding a file open without sharing is a Windows matter";

@@ -212,6 +212,11 @@ static int spawn(const std::string& line, const std::string& cwd, const std::str
     return (int)pi.dwProcessId;
 }
 
+int start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                  const std::string& out, const std::string& err, bool with_stderr) {
+    return spawn(command_line(program, args), cwd, out, err, with_stderr);
+}
+
 static int finish(int pid) {
     HANDLE h = processes()[pid];
     DWORD code = 255;
@@ -283,30 +288,11 @@ static void copy_program(const char* variable, const std::string& to) {
 void Sandbox::put_child(const std::string& name) const { copy_program("QH_CHILD", path(name)); }
 void Sandbox::put_launcher(const std::string& name) const { copy_program("QH_LAUNCHER", path(name)); }
 
-Result Sandbox::run_program(const std::string& name, const std::vector<std::string>& args, const std::string& cwd,
-                            bool with_stderr) const {
-    std::string out = root_ + "\\.stdout", err = root_ + "\\.stderr";
-    auto started = std::chrono::steady_clock::now();
-    int pid = spawn(command_line(path(name), args), cwd.empty() ? root_ : cwd, out, err, with_stderr);
-    Result r;
-    r.status = wait_pid(pid);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    r.out = read_file(out);
-    r.err = read_file(err);
-    remove_file(out);
-    remove_file(err);
-    return r;
-}
-
-int Sandbox::start_program(const std::string& name, const std::vector<std::string>& args) const {
-    return spawn(command_line(path(name), args), root_, "", "", true);
-}
-
 int Sandbox::hold(const std::string& name, int ms) const {
     std::string ready = root_ + "\\.held-" + std::to_string(ms);
     remove_file(ready);
     std::string holder = program_from_env("QH_HOLDER");
-    int pid = spawn(command_line(holder, {for_helper(path(name)), std::to_string(ms), ready}), root_, "", "", true);
+    int pid = start_process(holder, {for_helper(path(name)), std::to_string(ms), ready}, root_, "", "", true);
     // A slow wine start can take seconds; give up only when the holder has gone.
     int status = 0;
     for (int i = 0; i < 3000 && !exists(ready) && !has_ended(pid, &status); i++) Sleep(10);
