@@ -333,16 +333,20 @@ static bool wine_chattr(const char* flag, const std::string& path, bool writable
     if (!unix_path) return false;
     std::string line = "\"" + dos_path("/usr/bin/chattr") + "\" " + flag + " " + quote(unix_path);
     HeapFree(GetProcessHeap(), 0, unix_path);
-    int pid = spawn(line, "", "", "", true);
+    // Now and then the change never shows (a start wine lost?): chattr is
+    // started again, which is harmless when the first one did its work.
     bool changed = false;
-    for (int i = 0; i < 1000 && !changed; i++) {
-        changed = writable(path) == writable_after;
-        if (!changed) Sleep(10);
-    }
-    int status = 0;
-    if (pid != -1 && !has_ended(pid, &status)) {
-        CloseHandle(processes()[pid]);
-        processes().erase(pid);
+    for (int attempt = 0; attempt < 3 && !changed; attempt++) {
+        int pid = spawn(line, "", "", "", true);
+        for (int i = 0; i < 400 && !changed; i++) {
+            changed = writable(path) == writable_after;
+            if (!changed) Sleep(10);
+        }
+        int status = 0;
+        if (pid != -1 && !has_ended(pid, &status)) {
+            CloseHandle(processes()[pid]);
+            processes().erase(pid);
+        }
     }
     return changed;
 }
