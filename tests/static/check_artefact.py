@@ -19,6 +19,7 @@ Needs pefile (Debian's python3-pefile), so run it with /usr/bin/python3.
 """
 
 import argparse
+import importlib.util
 import io
 import os
 import re
@@ -552,9 +553,7 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     path = args.exe_option or args.exe or "build/win32/quenderbal_helper.exe"
 
-    try:
-        import pefile  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("pefile") is None:
         sys.stdout.write("FAIL: pefile is available (install python3-pefile (scripts/install-deps), "
                          "run with /usr/bin/python3)\n0 passed, 1 failed\n")
         return 1
