@@ -11,17 +11,21 @@ checked as it is; only its signature does not count toward the size.
 --utf8 checks the UTF-8 build instead: the same file in every respect but
 one, its manifest's active code page UTF-8.
 
-Each check prints one line, "ok: ..." or "FAIL: ...", and a last line
-"N passed, M failed" closes the run; the exit status is 1 when any failed.
+The checks are the subtests of one unittest test. Each prints one line as it
+ends, "ok: WHAT" or "FAIL: WHAT (DETAIL)", and a last line "N passed, M failed"
+closes the run; the exit status is 1 when any failed.
 
 Needs pefile (Debian's python3-pefile), so run it with /usr/bin/python3.
 """
 
 import argparse
+import importlib.util
+import io
 import os
 import re
 import struct
 import sys
+import unittest
 import xml.etree.ElementTree as ElementTree
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -99,163 +103,93 @@ VERSION_STRINGS = {
 TRANSLATION = (0x0C07, 1200)
 
 
-class Report:
-    def __init__(self, out):
-        self.out = out
-        self.passed = 0
-        self.failed = 0
-        self.failures = []
+class CheckLines(unittest.TestResult):
+    """The outcome of each check (a subtest of ProgramFile) as one line when
+    it ends, "ok: WHAT" or "FAIL: WHAT (DETAIL)", and the names of those
+    that failed, in order."""
 
-    def check(self, ok, what, detail="", always=False):
-        """Reports one check; detail shows on failure, or always if asked."""
-        line = what if not detail or (ok and not always) else "%s (%s)" % (what, detail)
-        if ok:
-            self.passed += 1
-            self.out.write("ok: %s\n" % line)
+    def __init__(self, out):
+        super().__init__()
+        self.out = out
+        self.passed = []
+        self.failed = []
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        what = subtest.params["check"]
+        if err is None:
+            self.passed.append(what)
+            self._line("ok", what, test.shown.pop(what, ""))
         else:
-            self.failed += 1
-            self.failures.append(what)
-            self.out.write("FAIL: %s\n" % line)
-        return ok
+            self.failed.append(what)
+            self._line("FAIL", what, _reason(test, err))
+
+    def addError(self, test, err):
+        # Outside any check: a file so broken that a check itself failed.
+        super().addError(test, err)
+        self.failed.append("checks ran to the end")
+        self._line("FAIL", "checks ran to the end", _reason(test, err))
+
+    def _line(self, outcome, what, detail):
+        self.out.write("%s: %s%s\n" % (outcome, what, " (%s)" % detail if detail else ""))
 
     def close(self):
-        self.out.write("%d passed, %d failed\n" % (self.passed, self.failed))
+        """Writes the closing line; the exit status."""
+        self.out.write("%d passed, %d failed\n" % (len(self.passed), len(self.failed)))
         return 1 if self.failed else 0
 
 
-# --- Version resource --------------------------------------------------------
+def _reason(test, err):
+    kind, value, _ = err
+    return str(value) if issubclass(kind, test.failureException) else "%s: %s" % (kind.__name__, value)
+
+
+# --- Version resource ----------------------------------------------------------
 #
-# A VS_VERSIONINFO is a tree of nodes, each:
-#   WORD wLength; WORD wValueLength; WORD wType; WCHAR szKey[]; padding to 4;
-#   value; padding to 4; children (up to wLength).
+# pefile parses the VS_VERSIONINFO tree of each version resource: its fixed
+# file info, and its StringFileInfo and VarFileInfo blocks.
 
-class Node:
-    def __init__(self, key, value_length, value_type, value, children):
-        self.key = key
-        self.value_length = value_length
-        self.value_type = value_type
-        self.value = value
-        self.children = children
-
-    def child(self, key):
-        found = [c for c in self.children if c.key == key]
-        return found[0] if len(found) == 1 else None
-
-
-def _align4(n):
-    return (n + 3) & ~3
-
-
-def check_version(report, data):
-    try:
-        root = _walk_tree(data, 0, [])
-    except ValueError as e:
-        report.check(False, "version resource parses", str(e))
+def check_version(checks, pe):
+    fixed = getattr(pe, "VS_FIXEDFILEINFO", [])
+    infos = getattr(pe, "FileInfo", [])
+    problems = [w for w in pe.get_warnings() if "version" in w.lower() or "VS_VERSION" in w]
+    if not checks.check(len(fixed) == 1 and len(infos) == 1,
+                        "version resource parses: VS_VERSION_INFO with its fixed file info",
+                        "; ".join(problems) or "%d fixed file infos" % len(fixed)):
         return
-    report.check(root.key == "VS_VERSION_INFO", "version resource root is VS_VERSION_INFO",
-                 repr(root.key))
-
-    ffi = root.value
-    if not report.check(len(ffi) == 52, "VS_FIXEDFILEINFO present",
-                        "%d bytes" % len(ffi)):
-        return
-    (signature, struc_version, file_ms, file_ls, product_ms, product_ls,
-     flags_mask, flags, os_, type_, subtype, date_ms, date_ls) = struct.unpack("<13I", ffi)
+    ffi = fixed[0]
     fields = [
-        ("signature 0xFEEF04BD", signature, VS_FFI_SIGNATURE),
-        ("file version " + VERSION_TEXT, (file_ms, file_ls), VERSION_FIXED),
-        ("product version " + VERSION_TEXT, (product_ms, product_ls), VERSION_FIXED),
-        ("file flags mask 0x17", flags_mask, 0x17),
-        ("file flags 0", flags, 0),
-        ("file OS 0x4 (VOS__WINDOWS32)", os_, 0x4),
-        ("file type 1 (VFT_APP)", type_, 1),
-        ("file date 0", (date_ms, date_ls), (0, 0)),
+        ("signature 0xFEEF04BD", ffi.Signature, VS_FFI_SIGNATURE),
+        ("file version " + VERSION_TEXT, (ffi.FileVersionMS, ffi.FileVersionLS), VERSION_FIXED),
+        ("product version " + VERSION_TEXT, (ffi.ProductVersionMS, ffi.ProductVersionLS), VERSION_FIXED),
+        ("file flags mask 0x17", ffi.FileFlagsMask, 0x17),
+        ("file flags 0", ffi.FileFlags, 0),
+        ("file OS 0x4 (VOS__WINDOWS32)", ffi.FileOS, 0x4),
+        ("file type 1 (VFT_APP)", ffi.FileType, 1),
+        ("file date 0", (ffi.FileDateMS, ffi.FileDateLS), (0, 0)),
     ]
     for what, got, want in fields:
-        report.check(got == want, "version: " + what, _show(got))
+        checks.check(got == want, "version: " + what, _show(got))
 
-    string_info = root.child("StringFileInfo")
-    tables = string_info.children if string_info else []
-    keys = [t.key for t in tables]
-    if not report.check(keys == [STRING_TABLE_KEY],
-                        "version: one string table %r" % STRING_TABLE_KEY, repr(keys)):
-        return
-    table = tables[0]
-    found = {}
-    for node in table.children:
-        found[node.key] = node
-    for name, want in VERSION_STRINGS.items():
-        node = found.get(name)
-        got = _string_text(node) if node else None
-        report.check(got == want, "version string %s = %r" % (name, want),
-                     "found %r" % (got,))
-    extra = sorted(set(found) - set(VERSION_STRINGS))
-    report.check(not extra, "version: no other strings", ", ".join(extra) or "none")
+    blocks = infos[0]
+    tables = [t for b in blocks if b.Key == b"StringFileInfo" for t in getattr(b, "StringTable", [])]
+    keys = [t.LangID.decode("ascii", "replace") for t in tables]
+    if checks.check(keys == [STRING_TABLE_KEY],
+                    "version: one string table %r" % STRING_TABLE_KEY, repr(keys)):
+        found = {k.decode("ascii", "replace"): v.decode("ascii", "replace")
+                 for k, v in tables[0].entries.items()}
+        for name, want in VERSION_STRINGS.items():
+            got = found.get(name)
+            checks.check(got == want, "version string %s = %r" % (name, want), "found %r" % (got,))
+        extra = sorted(set(found) - set(VERSION_STRINGS))
+        checks.check(not extra, "version: no other strings", ", ".join(extra) or "none")
 
-    var_info = root.child("VarFileInfo")
-    translation = var_info.child("Translation") if var_info else None
-    got = None
-    if translation and len(translation.value) % 4 == 0:
-        got = [struct.unpack_from("<HH", translation.value, i)
-               for i in range(0, len(translation.value), 4)]
-    report.check(got == [TRANSLATION], "version: translation 0x0c07, 1200",
-                 "found %s" % ("none" if got is None else
-                               ", ".join("0x%04x, %d" % t for t in got)))
-
-
-def _walk_tree(data, start, parents):
-    """Parses the node at start, knowing its parents' keys."""
-    length, value_length, value_type = struct.unpack_from("<HHH", data, start)
-    end = start + length
-    if length < 6 or end > len(data):
-        raise ValueError("node length %d at %d out of bounds" % (length, start))
-    pos = start + 6
-    chars = []
-    while True:
-        if pos + 2 > end:
-            raise ValueError("unterminated key at %d" % start)
-        (ch,) = struct.unpack_from("<H", data, pos)
-        pos += 2
-        if ch == 0:
-            break
-        chars.append(chr(ch))
-    key = "".join(chars)
-    pos = _align4(pos)
-    is_string = len(parents) == 3 and parents[1] == "StringFileInfo"
-    if is_string:
-        # The value runs to the end of the node: keep it whole, so that a
-        # wrong wValueLength or stray characters show.
-        value_end = end
-    else:
-        value_end = pos + value_length
-    if value_end > end:
-        raise ValueError("value of %r past its node" % key)
-    value = bytes(data[pos:value_end])
-    children = []
-    if not is_string:
-        pos = _align4(value_end)
-        while pos < end:
-            child = _walk_tree(data, pos, parents + [key])
-            children.append(child)
-            (child_length,) = struct.unpack_from("<H", data, pos)
-            if child_length == 0:
-                raise ValueError("empty node at %d" % pos)
-            pos = _align4(pos + child_length)
-    return Node(key, value_length, value_type, value, children)
-
-
-def _string_text(node):
-    """A string's text, or a description of what is wrong with it."""
-    raw = node.value
-    if len(raw) % 2:
-        return "<odd length %d>" % len(raw)
-    text = raw.decode("utf-16-le", errors="replace")
-    if not text.endswith("\0"):
-        return "<no terminator: %r>" % text
-    text = text[:-1]
-    if node.value_length != len(text) + 1:
-        return "<wValueLength %d for %r>" % (node.value_length, text)
-    return text
+    # pefile keeps the last pair of a Var's value: its length says how many there are.
+    translations = [(v.entry, v.ValueLength) for b in blocks if b.Key == b"VarFileInfo"
+                    for v in getattr(b, "Var", [])]
+    want = ({b"Translation": "0x%04x 0x%04x" % TRANSLATION}, 4)
+    checks.check(translations == [want], "version: translation 0x0c07, 1200",
+                 "found %s" % (", ".join("%s in %d bytes" % (e, n) for e, n in translations) or "none"))
 
 
 def _show(value):
@@ -286,21 +220,21 @@ def _data_of(pe, name_entry):
     return out
 
 
-def check_icon(report, pe):
+def check_icon(checks, pe):
     groups = [e for e in _resource_entries(pe, RT_GROUP_ICON)
               if e.name is not None and str(e.name) == ICON_GROUP_NAME]
     names = [str(e.name) if e.name is not None else "#%d" % e.id
              for e in _resource_entries(pe, RT_GROUP_ICON)]
-    if not report.check(len(groups) == 1, "icon group named %s" % ICON_GROUP_NAME,
+    if not checks.check(len(groups) == 1, "icon group named %s" % ICON_GROUP_NAME,
                         "groups: " + (", ".join(names) or "none")):
         return
     datas = _data_of(pe, groups[0])
-    if not report.check(len(datas) == 1, "icon group has one language",
+    if not checks.check(len(datas) == 1, "icon group has one language",
                         "%d" % len(datas)):
         return
     data = datas[0][1]
     if len(data) < 6:
-        report.check(False, "icon group directory", "%d bytes" % len(data), always=True)
+        checks.check(False, "icon group directory", "%d bytes" % len(data), always=True)
         return
     reserved, kind, count = struct.unpack_from("<HHH", data, 0)
     entries = []
@@ -310,7 +244,7 @@ def check_icon(report, pe):
     ok = (reserved == 0 and kind == 1 and count == 2 and len(entries) == 2
           and sorted((e[0], e[1], e[5]) for e in entries)
           == [(ICON_SIZE, ICON_SIZE, b) for b in ICON_BITS])
-    report.check(ok, "icon group holds exactly 32x32 4bpp and 32x32 8bpp",
+    checks.check(ok, "icon group holds exactly 32x32 4bpp and 32x32 8bpp",
                  ", ".join(shown) or "no entries")
 
     images = {}
@@ -322,11 +256,11 @@ def check_icon(report, pe):
             icon_id, ICON_SIZE, ICON_SIZE, bits)
         found = images.get(icon_id, [])
         if len(found) != 1:
-            report.check(False, what, "%d RT_ICON resources with that id" % len(found))
+            checks.check(False, what, "%d RT_ICON resources with that id" % len(found))
             continue
         image = found[0][1]
         if len(image) < 40:
-            report.check(False, what, "%d bytes" % len(image))
+            checks.check(False, what, "%d bytes" % len(image))
             continue
         (header_size, w, h, planes_, bitcount, compression) = struct.unpack_from(
             "<IiiHHI", image, 0)
@@ -350,7 +284,7 @@ def check_icon(report, pe):
         if len(image) != expected_len:
             problems.append("%d bytes, a 32x32 image with mask needs %d"
                             % (len(image), expected_len))
-        report.check(not problems, what, "; ".join(problems) or
+        checks.check(not problems, what, "; ".join(problems) or
                      "%d bytes with AND mask" % len(image), always=True)
 
 
@@ -415,10 +349,10 @@ def _shape(root):
     return shape
 
 
-def check_manifest(report, pe, utf8=False):
+def check_manifest(checks, pe, utf8=False):
     entries = _resource_entries(pe, RT_MANIFEST)
     datas = _data_of(pe, entries[0]) if len(entries) == 1 else []
-    if not report.check(len(entries) == 1 and entries[0].id == 1 and len(datas) == 1,
+    if not checks.check(len(entries) == 1 and entries[0].id == 1 and len(datas) == 1,
                         "one manifest resource, #1, in one language",
                         ", ".join(str(e.name) if e.name is not None else "#%d" % e.id
                                   for e in entries) or "none"):
@@ -432,25 +366,25 @@ def check_manifest(report, pe, utf8=False):
             problem = "manifestVersion %r" % root.get("manifestVersion")
     except ElementTree.ParseError as e:
         problem = str(e)
-    if not report.check(problem is None, "manifest parses: an asm.v1 assembly, manifestVersion 1.0",
+    if not checks.check(problem is None, "manifest parses: an asm.v1 assembly, manifestVersion 1.0",
                         problem or ""):
         return
     elements = list(_elements(root))
 
     levels = [e for path, e in elements if path == EXECUTION_LEVEL_PATH]
     got = [(e.get("level"), e.get("uiAccess")) for e in levels]
-    report.check(got == [("asInvoker", "false")],
+    checks.check(got == [("asInvoker", "false")],
                  "manifest: requestedExecutionLevel asInvoker, uiAccess false",
                  "found %s" % (got or "none"))
 
     ids = [(e.get("Id") or "").lower() for path, e in elements if path == SUPPORTED_OS_PATH]
-    report.check(sorted(ids) == sorted(SUPPORTED_OS),
+    checks.check(sorted(ids) == sorted(SUPPORTED_OS),
                  "manifest: supportedOS Vista, 7, 8, 8.1, 10/11",
                  "found %s" % (", ".join(SUPPORTED_OS.get(i, i) for i in ids) or "none"))
 
     if utf8:
         pages = [(e.text or "").strip() for path, e in elements if path == ACTIVE_CODE_PAGE_PATH]
-        report.check(pages == ["UTF-8"], "manifest: activeCodePage UTF-8",
+        checks.check(pages == ["UTF-8"], "manifest: activeCodePage UTF-8",
                      "found %s" % (", ".join(pages) or "none"))
 
     # Nothing beyond the elements and attributes of the manifest in the sources.
@@ -466,7 +400,7 @@ def check_manifest(report, pe, utf8=False):
             extra.append("a second " + _short(path))
         seen.add(path)
         extra.extend("%s/@%s" % (_short(path), a) for a in sorted(set(e.keys()) - allowed))
-    report.check(not extra, "manifest: nothing else", ", ".join(extra))
+    checks.check(not extra, "manifest: nothing else", ", ".join(extra))
 
 
 # --- Whole file --------------------------------------------------------------
@@ -502,85 +436,112 @@ def _size_without_signature(pe, data):
     return len(data), 0
 
 
-def run_checks(data, machine, report, utf8=False):
-    """Checks the file's bytes, reporting each check to report; utf8: as the
-    UTF-8 build."""
-    import pefile
+class ProgramFile(unittest.TestCase):
+    """The checks of one program file's bytes, each a subtest named by what it
+    checks (the line CheckLines writes); machine: a key of MACHINES; utf8: as
+    the UTF-8 build."""
 
-    want_machine, want_magic, format_name = MACHINES[machine]
-    try:
-        pe = pefile.PE(data=data, fast_load=False)
-    except pefile.PEFormatError as e:
-        report.check(False, "PE file parses", str(e))
-        return
+    def __init__(self, data, machine="i386", utf8=False):
+        super().__init__("test_program_file")
+        self.data, self.machine, self.utf8 = bytes(data), machine, utf8
+        self.shown = {}
 
-    ends = [sec.PointerToRawData + sec.SizeOfRawData for sec in pe.sections]
-    report.check(ends and max(ends) <= len(data), "sections lie within the file",
-                 "file %d bytes, sections end at %d" % (len(data), max(ends or [0])))
-    magic = pe.OPTIONAL_HEADER.Magic
-    report.check(magic == want_magic, "%s (optional header magic 0x%x)" % (format_name, want_magic),
-                 "0x%x" % magic)
-    report.check(pe.FILE_HEADER.Machine == want_machine,
-                 "machine %s (0x%x)" % (machine, want_machine),
-                 "0x%x" % pe.FILE_HEADER.Machine)
-    report.check(pe.OPTIONAL_HEADER.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
-                 "GUI subsystem (2)", "%d" % pe.OPTIONAL_HEADER.Subsystem)
+    def check(self, ok, what, detail="", always=False):
+        """One check: it fails with detail, which shows when it holds too if
+        always. Returns whether it held, for the checks that build on it."""
+        with self.subTest(check=what):
+            if ok and always:
+                self.shown[what] = detail
+            if not ok:
+                self.fail(detail)
+        return bool(ok)
 
-    imports = [e.dll.decode("ascii", "replace")
-               for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
-    delayed = [e.dll.decode("ascii", "replace")
-               for e in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
-    ok = (sorted(d.lower() for d in imports) == sorted(ALLOWED_IMPORTS) and not delayed)
-    report.check(ok, "imports exactly KERNEL32.dll and msvcrt.dll",
-                 ", ".join(imports + ["delay-loaded " + d for d in delayed]) or "none",
-                 always=True)
-    names = [i.name.decode("ascii", "replace")
-             for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for i in e.imports if i.name]
-    start_up = sorted(set(names) & START_UP_IMPORTS)
-    report.check(not start_up, "no start-up entries of the C runtime imported",
-                 ", ".join(start_up))
-    tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_TLS]
-    report.check(tls.VirtualAddress == 0 and tls.Size == 0,
-                 "no TLS directory: nothing runs before the entry point",
-                 "at 0x%x, %d bytes" % (tls.VirtualAddress, tls.Size))
+    def test_program_file(self):
+        import pefile
 
-    flags = pe.OPTIONAL_HEADER.DllCharacteristics
-    for flag, name, machines in DLL_FLAGS:
-        if machine in machines:
-            report.check(flags & flag, name, "DllCharacteristics 0x%04x" % flags)
-    relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC]
-    stripped = pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED
-    report.check(relocations.Size > 0 and not stripped, "relocation table kept",
-                 "%d bytes%s" % (relocations.Size, ", marked stripped" if stripped else ""))
-    both = [sec.Name.rstrip(b"\0").decode("ascii", "replace") for sec in pe.sections
-            if sec.Characteristics & IMAGE_SCN_MEM_WRITE
-            and sec.Characteristics & IMAGE_SCN_MEM_EXECUTE]
-    report.check(not both, "no section both writable and executable", ", ".join(both))
+        data, machine, utf8 = self.data, self.machine, self.utf8
+        want_machine, want_magic, format_name = MACHINES[machine]
+        try:
+            pe = pefile.PE(data=data, fast_load=False)
+        except pefile.PEFormatError as e:
+            self.check(False, "PE file parses", str(e))
+            return
 
-    report.check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp in the PE header",
-                 "0x%x" % pe.FILE_HEADER.TimeDateStamp)
-    stamps = _resource_time_stamps(pe)
-    report.check(stamps and not any(stamps), "no time stamp in the resource directories",
-                 ", ".join("0x%x" % s for s in sorted(set(stamps))) or "no resources")
-    size, signature = _size_without_signature(pe, data)
-    report.check(size <= MAX_SIZE, "size at most %d bytes" % MAX_SIZE,
-                 "%d bytes" % size + (" without its %d-byte signature" % signature if signature else ""),
-                 always=True)
+        ends = [sec.PointerToRawData + sec.SizeOfRawData for sec in pe.sections]
+        self.check(ends and max(ends) <= len(data), "sections lie within the file",
+                   "file %d bytes, sections end at %d" % (len(data), max(ends or [0])))
+        magic = pe.OPTIONAL_HEADER.Magic
+        self.check(magic == want_magic, "%s (optional header magic 0x%x)" % (format_name, want_magic),
+                   "0x%x" % magic)
+        self.check(pe.FILE_HEADER.Machine == want_machine,
+                   "machine %s (0x%x)" % (machine, want_machine),
+                   "0x%x" % pe.FILE_HEADER.Machine)
+        self.check(pe.OPTIONAL_HEADER.Subsystem == IMAGE_SUBSYSTEM_WINDOWS_GUI,
+                   "GUI subsystem (2)", "%d" % pe.OPTIONAL_HEADER.Subsystem)
 
-    check_icon(report, pe)
+        imports = [e.dll.decode("ascii", "replace")
+                   for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
+        delayed = [e.dll.decode("ascii", "replace")
+                   for e in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
+        ok = (sorted(d.lower() for d in imports) == sorted(ALLOWED_IMPORTS) and not delayed)
+        self.check(ok, "imports exactly KERNEL32.dll and msvcrt.dll",
+                   ", ".join(imports + ["delay-loaded " + d for d in delayed]) or "none",
+                   always=True)
+        names = [i.name.decode("ascii", "replace")
+                 for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) for i in e.imports if i.name]
+        start_up = sorted(set(names) & START_UP_IMPORTS)
+        self.check(not start_up, "no start-up entries of the C runtime imported",
+                   ", ".join(start_up))
+        tls = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_TLS]
+        self.check(tls.VirtualAddress == 0 and tls.Size == 0,
+                   "no TLS directory: nothing runs before the entry point",
+                   "at 0x%x, %d bytes" % (tls.VirtualAddress, tls.Size))
 
-    versions = [e for e in _resource_entries(pe, RT_VERSION)]
-    if report.check(len(versions) == 1 and versions[0].id == 1,
-                    "one version resource, #1",
-                    ", ".join(str(e.name) if e.name is not None else "#%d" % e.id
-                              for e in versions) or "none"):
-        datas = _data_of(pe, versions[0])
-        if report.check(len(datas) == 1 and datas[0][0] == 0x0C07,
-                        "version resource in the one language 0x0c07",
-                        ", ".join("0x%04x" % lang for lang, _ in datas), always=True):
-            check_version(report, datas[0][1])
+        flags = pe.OPTIONAL_HEADER.DllCharacteristics
+        for flag, name, machines in DLL_FLAGS:
+            if machine in machines:
+                self.check(flags & flag, name, "DllCharacteristics 0x%04x" % flags)
+        relocations = pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC]
+        stripped = pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED
+        self.check(relocations.Size > 0 and not stripped, "relocation table kept",
+                   "%d bytes%s" % (relocations.Size, ", marked stripped" if stripped else ""))
+        both = [sec.Name.rstrip(b"\0").decode("ascii", "replace") for sec in pe.sections
+                if sec.Characteristics & IMAGE_SCN_MEM_WRITE
+                and sec.Characteristics & IMAGE_SCN_MEM_EXECUTE]
+        self.check(not both, "no section both writable and executable", ", ".join(both))
 
-    check_manifest(report, pe, utf8)
+        self.check(pe.FILE_HEADER.TimeDateStamp == 0, "no time stamp in the PE header",
+                   "0x%x" % pe.FILE_HEADER.TimeDateStamp)
+        stamps = _resource_time_stamps(pe)
+        self.check(stamps and not any(stamps), "no time stamp in the resource directories",
+                   ", ".join("0x%x" % s for s in sorted(set(stamps))) or "no resources")
+        size, signature = _size_without_signature(pe, data)
+        self.check(size <= MAX_SIZE, "size at most %d bytes" % MAX_SIZE,
+                   "%d bytes" % size + (" without its %d-byte signature" % signature if signature else ""),
+                   always=True)
+
+        check_icon(self, pe)
+
+        versions = [e for e in _resource_entries(pe, RT_VERSION)]
+        if self.check(len(versions) == 1 and versions[0].id == 1,
+                      "one version resource, #1",
+                      ", ".join(str(e.name) if e.name is not None else "#%d" % e.id
+                                for e in versions) or "none"):
+            datas = _data_of(pe, versions[0])
+            if self.check(len(datas) == 1 and datas[0][0] == 0x0C07,
+                          "version resource in the one language 0x0c07",
+                          ", ".join("0x%04x" % lang for lang, _ in datas), always=True):
+                check_version(self, pe)
+
+        check_manifest(self, pe, utf8)
+
+
+def run_checks(data, machine="i386", utf8=False, out=None):
+    """Checks the file's bytes, each check's line to out (none: kept in
+    memory); the CheckLines result, whose failed lists the failed checks."""
+    result = CheckLines(out or io.StringIO())
+    ProgramFile(data, machine, utf8).run(result)
+    return result
 
 
 def main(argv):
@@ -592,25 +553,18 @@ def main(argv):
     args = parser.parse_args(argv[1:])
     path = args.exe_option or args.exe or "build/win32/quenderbal_helper.exe"
 
-    report = Report(sys.stdout)
-    try:
-        import pefile  # noqa: F401
-    except ImportError:
-        report.check(False, "pefile is available",
-                     "install python3-pefile (scripts/install-deps), run with /usr/bin/python3")
-        return report.close()
+    if importlib.util.find_spec("pefile") is None:
+        sys.stdout.write("FAIL: pefile is available (install python3-pefile (scripts/install-deps), "
+                         "run with /usr/bin/python3)\n0 passed, 1 failed\n")
+        return 1
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
-        report.check(False, "read %s" % path, e.strerror or str(e))
-        return report.close()
+        sys.stdout.write("FAIL: read %s (%s)\n0 passed, 1 failed\n" % (path, e.strerror or e))
+        return 1
     sys.stdout.write("checking %s (%s%s)\n" % (path, args.machine, ", UTF-8 build" if args.utf8 else ""))
-    try:
-        run_checks(data, args.machine, report, args.utf8)
-    except Exception as e:  # a file so broken that a check itself failed
-        report.check(False, "checks ran to the end", "%s: %s" % (type(e).__name__, e))
-    return report.close()
+    return run_checks(data, args.machine, args.utf8, sys.stdout).close()
 
 
 if __name__ == "__main__":

@@ -29,10 +29,10 @@ UTF8 = False
 
 
 def run(data, machine="i386"):
+    """The checks of data: the names of those that failed, and every line."""
     out = io.StringIO()
-    report = check_artefact.Report(out)
-    check_artefact.run_checks(bytes(data), machine, report, UTF8)
-    return report, out.getvalue()
+    result = check_artefact.run_checks(data, machine, UTF8, out)
+    return result.failed, out.getvalue()
 
 
 def utf16(text):
@@ -341,13 +341,13 @@ class CheckArtefactTest(unittest.TestCase):
             cls.good = f.read()
 
     def test_good_file_passes_every_check(self):
-        report, out = run(self.good)
-        self.assertEqual(report.failed, 0, out)
+        failed, out = run(self.good)
+        self.assertEqual(failed, [], out)
 
     def test_good_file_is_not_an_amd64_one(self):
-        report, out = run(self.good, "amd64")
-        self.assertIn("PE32+ (optional header magic 0x20b)", report.failures)
-        self.assertIn("machine amd64 (0x8664)", report.failures)
+        failed, out = run(self.good, "amd64")
+        self.assertIn("PE32+ (optional header magic 0x20b)", failed)
+        self.assertIn("machine amd64 (0x8664)", failed)
 
     def test_each_fault_fails_its_checks_only(self):
         for what, fault, checks in (UTF8_FAULTS if UTF8 else FAULTS):
@@ -355,10 +355,10 @@ class CheckArtefactTest(unittest.TestCase):
                 data = bytearray(self.good)
                 fault(data, pefile.PE(data=self.good))
                 self.assertNotEqual(bytes(data), self.good)
-                report, out = run(data)
+                failed, out = run(data)
                 if isinstance(checks, str):
                     checks = (checks,)
-                self.assertEqual(report.failures, list(checks), out)
+                self.assertEqual(failed, list(checks), out)
 
     def test_a_signature_does_not_count_toward_the_size_and_nothing_hides_behind_it(self):
         limit = "size at most %d bytes" % check_artefact.MAX_SIZE
@@ -373,12 +373,12 @@ class CheckArtefactTest(unittest.TestCase):
             with self.subTest(what):
                 data = bytearray(self.good)
                 attach_certificate_table(data, pefile.PE(data=self.good), before, table, after)
-                report, out = run(data)
-                self.assertEqual(report.failures, failures, out)
+                failed, out = run(data)
+                self.assertEqual(failed, failures, out)
 
     def test_not_a_program_file(self):
-        report, out = run(b"MZ" + b"\0" * 200)
-        self.assertEqual(report.failures, ["PE file parses"], out)
+        failed, out = run(b"MZ" + b"\0" * 200)
+        self.assertEqual(failed, ["PE file parses"], out)
 
 
 if __name__ == "__main__":
