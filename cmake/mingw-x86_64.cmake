@@ -11,6 +11,5 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# ctest runs the test programs under wine (tests/wine-run).
-get_filename_component(QH_WINE_RUN "${CMAKE_CURRENT_LIST_DIR}/../tests/wine-run" ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${QH_WINE_RUN}")
+# No tests of its own: the host build's wine and vm32 tiers run its test
+# programs (tests/tiers.cmake).

@@ -1,13 +1,12 @@
 # The fuzz targets' kept inputs (fuzz/corpus), replayed once each in the quick
-# tier: the same targets as scripts/fuzz builds with clang and libFuzzer,
-# built here by the host compiler with a small driver instead, so that an
-# input that once broke a property is tried on every change. The fuzzing
-# itself runs in the release tier.
+# tier (tiers.cmake registers fuzz_replay.split and fuzz_replay.run): the same
+# targets as scripts/fuzz builds with clang and libFuzzer, built here by the
+# host compiler with a small driver instead, so that an input that once broke
+# a property is tried on every change. The fuzzing itself runs in the release
+# tier.
 set(FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
 add_executable(fuzz_replay_split fuzz_replay/replay_main.cpp ${FUZZ_DIR}/split_fuzz.cpp)
 add_executable(fuzz_replay_run fuzz_replay/replay_main.cpp ${FUZZ_DIR}/run_fuzz.cpp ${FUZZ_DIR}/call_checks.cpp)
 foreach(target split run)
   target_link_libraries(fuzz_replay_${target} PRIVATE platform_double)
-  add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${FUZZ_DIR}/corpus/${target})
-  set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS "fuzz;quick")
 endforeach()

@@ -1,34 +1,39 @@
-# Every suite, registered with the host build's ctest and labelled with its
-# tier; CMakePresets.json has a test preset per tier, and scripts/test runs
-# them all in this order:
+# The registry: every test of every build, and the tier it belongs to, here
+# and nowhere else. The CMake files beside this one build the test programs;
+# this file says what runs them and in which tier. CMakePresets.json has a
+# test preset per tier, and scripts/test runs them all in this order:
 #
-#   quick    this build's unit, end-to-end, launcher and guide tests, the
-#            small fault schedules and the fuzz corpora (labelled where they
-#            are registered); no wine, no emulated machine
-#   full     what this build runs at length: the Untagged walk and the walk
-#            of two runs beside the launcher's check (faults/), the sanitizers
+#   quick    the host build's unit, end-to-end, launcher and guide tests, the
+#            small fault schedules and walks of two runs, the fuzz corpora;
+#            no wine, no emulated machine
+#   full     what the host build runs at length: the Untagged walk, the walk
+#            of two runs beside the launcher's check, the sanitizers
 #   wine     the win64 build under wine64
 #   release  the release in dist/, its reproducibility, signing and static
 #            checks, no heap in product code, the workflow check, fuzzing
 #   vm32     the release's 32-bit programs in the emulated machine
+#
+# What each build registers:
+#   host              all of the above: its own programs' cases (quick, full)
+#                     and, with QH_TIERS (on), the tiers beyond this build
+#   asan, valgrind    the host project for one purpose (QH_TIERS off): only its
+#                     own quick and full cases, which scripts/sanitize runs
+#   mingw64           the Windows build made on Windows with MSYS2: each test
+#                     program one test, run by that build's own ctest
+#   win32, win64, release   nothing: cross-built, their programs run in the
+#                     host build's wine and vm32 tiers
 #
 # The tiers share their expensive steps through fixtures, so that each is
 # done once: "dist" (the release build, build/release and dist/), "signing"
 # and "signed" (the signing test's authorities and signed copies), "wine" (a
 # wine prefix and server), "locales" (the Japanese locale for code page 932),
 # "win64-kit". Asking for one tier brings the steps it needs from another.
-# The Windows builds are found where their presets put them.
 
 set(QH_ROOT ${PROJECT_SOURCE_DIR})
-set(QH_WIN64_BUILD ${QH_ROOT}/build/win64)
-set(QH_RELEASE_BUILD ${QH_ROOT}/build/release)
-set(QH_LOCALES ${QH_ROOT}/build/locales)
-set(QH_WINE_RUN ${QH_ROOT}/tests/wine-run)
-set(QH_E2E_932 --gtest_filter=DefaultBuild.WorksInADoubleByteCodePage*)
-set(QH_932_ENV LOCPATH=${QH_LOCALES} LC_ALL=ja_JP.UTF-8 QH_CODE_PAGE=932)
 
 # tier_test(NAME LABEL COMMAND... [FIXTURES_REQUIRED f...] [FIXTURES_SETUP f]
 #           [FIXTURES_CLEANUP f] [ENVIRONMENT e...] [TIMEOUT s])
+# A test of a whole suite, run from the top of the source tree.
 function(tier_test name label)
   cmake_parse_arguments(T "" "FIXTURES_SETUP;FIXTURES_CLEANUP;TIMEOUT" "COMMAND;FIXTURES_REQUIRED;ENVIRONMENT" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${QH_ROOT})
@@ -39,6 +44,106 @@ function(tier_test name label)
     endif()
   endforeach()
 endfunction()
+
+# === Windows builds ==========================================================
+if(WIN32)
+  # Cross-built here, a Windows build's programs run in the host build's
+  # wine and vm32 tiers (below): its own registry stays empty.
+  if(CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  # The MSYS2 build on Windows: each test program one test, since every
+  # program start there costs. The end-to-end tests find the helper and the
+  # programs they start by the test kit's list, in this build's places.
+  file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/kit/programs.txt kit_programs REGEX "^[A-Z]")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kit/programs.txt)
+  set(e2e_programs "")
+  foreach(line IN LISTS kit_programs)
+    string(REGEX MATCH "^([A-Z0-9_]+)[ \t]+[^ \t]+[ \t]+([^ \t\r]+)[ \t\r]*$" matched "${line}")
+    if(NOT matched)
+      message(FATAL_ERROR "tests/kit/programs.txt: not VARIABLE KIT_PATH BUILD_PATH: ${line}")
+    endif()
+    list(APPEND e2e_programs "${CMAKE_MATCH_1}=${CMAKE_BINARY_DIR}/${CMAKE_MATCH_2}")
+  endforeach()
+  add_test(NAME unit COMMAND unit_tests)
+  add_test(NAME faults COMMAND fault_schedules_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/faults)
+  add_test(NAME e2e COMMAND e2e_tests)
+  foreach(test unit faults e2e)
+    set_tests_properties(${test} PROPERTIES LABELS ${test})
+  endforeach()
+  set_tests_properties(e2e PROPERTIES ENVIRONMENT "${e2e_programs}")
+  return()
+endif()
+
+# === quick and full: the host build's own test programs =====================
+# Natively each GoogleTest case is a ctest test of its own. A program whose
+# walks take long is split between the tiers by GoogleTest filter.
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS quick)
+
+# The end-to-end cases. Natively there is one build, and its names are
+# bytes: it stands in for the UTF-8 build too. The programs reach the cases
+# through a script that ctest reads after their discovery (a list cannot
+# pass through it).
+gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS quick)
+set(e2e_programs
+  QH_HELPER=$<TARGET_FILE:quenderbal_helper>
+  QH_HELPER_UTF8=$<TARGET_FILE:quenderbal_helper>
+  QH_CHILD=$<TARGET_FILE:record_child>)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs.cmake CONTENT
+  "set_tests_properties(\${e2e_tests_TESTS} PROPERTIES ENVIRONMENT \"${e2e_programs}\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs.cmake)
+
+# The fault schedules: the small scenarios are quick; the Untagged walk, 1.5
+# million schedules (40 s natively), belongs to the full tier.
+set(faults_dir ${CMAKE_CURRENT_BINARY_DIR}/faults)
+gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+  TEST_FILTER "-*/Untagged" PROPERTIES LABELS quick)
+gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+  TEST_FILTER "*/Untagged" PROPERTIES LABELS full TIMEOUT 3600)
+# Two runs at once: two runs beside the launcher's check, the largest walk
+# (11 thousand states, 20 s natively), belongs to the full tier; the others
+# take seconds.
+gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+  TEST_FILTER "-*/TwoRunsBesideTheCheck" PROPERTIES LABELS quick)
+gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+  TEST_FILTER "*/TwoRunsBesideTheCheck" PROPERTIES LABELS full TIMEOUT 1800)
+
+# The reference launcher's quoting against the helper's splitter, its backup
+# names and waits (examples/launcher); the guide's copies of its code
+# against the files, and that check's own test.
+set(launcher_dir ${CMAKE_BINARY_DIR}/examples/launcher)
+gtest_discover_tests(launcher_command_line_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${launcher_dir}
+  PROPERTIES LABELS quick)
+find_program(QH_PYTHON3 python3 REQUIRED)
+add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_excerpts.py --check
+  WORKING_DIRECTORY ${launcher_dir})
+add_test(NAME guide_excerpts_catch_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_guide_excerpts.py
+  WORKING_DIRECTORY ${launcher_dir})
+set_tests_properties(guide_excerpts guide_excerpts_catch_drift PROPERTIES LABELS "guide;quick")
+
+# The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
+foreach(target split run)
+  add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
+  set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS "fuzz;quick")
+endforeach()
+
+# === the tiers beyond the host build's own programs ===========================
+# A build of the host project for another purpose (the sanitizers', the
+# benchmark's: their presets set QH_TIERS off) leaves them out.
+option(QH_TIERS "Register the full tier's sanitizers and the wine, release and vm32 tiers" ON)
+if(NOT QH_TIERS)
+  return()
+endif()
+
+# Where the other builds are: the win64 build where its preset puts it (the
+# host preset says so), the release build where scripts/release makes it
+# (the release preset's directory).
+set(QH_WIN64_BUILD ${QH_ROOT}/build/win64 CACHE PATH "The win64 build (preset win64) whose programs the wine tier runs")
+set(QH_RELEASE_BUILD ${QH_ROOT}/build/release)
+set(QH_LOCALES ${QH_ROOT}/build/locales)
+set(QH_WINE_RUN ${QH_ROOT}/tests/wine-run)
+set(QH_E2E_932 --gtest_filter=DefaultBuild.WorksInADoubleByteCodePage*)
+set(QH_932_ENV LOCPATH=${QH_LOCALES} LC_ALL=ja_JP.UTF-8 QH_CODE_PAGE=932)
 
 # --- full -----------------------------------------------------------------
 tier_test(sanitizers.asan full COMMAND ${QH_ROOT}/scripts/sanitize asan TIMEOUT 3600)
@@ -55,7 +160,10 @@ tier_test(wine.stop wine COMMAND ${QH_WINE_RUN} stop FIXTURES_CLEANUP wine TIMEO
 # the release's: the same test program on the same bytes. It is unpacked into
 # a directory whose name has a blank and letters the system code page (1252)
 # cannot write, as a tester named in Cyrillic would have it; the other kit
-# runs take a plain one.
+# runs take a plain one. Under wine, the system code page follows the Linux
+# locale: the double-byte case runs once more in code page 932 (from a
+# Japanese locale that tests/e2e/make-locales compiles into build/locales),
+# and fails rather than skips should the locale not give 932.
 set(QH_KIT_ANY_PATH "QH_KIT_DIR_NAME=Дмитрий kit")
 tier_test(wine.unit wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/unit_tests.exe
   FIXTURES_REQUIRED wine TIMEOUT 600)
@@ -98,45 +206,37 @@ foreach(part signed refused unsigned untrusted)
 endforeach()
 tier_test(release.signing.runs release COMMAND ${QH_ROOT}/tests/signing/signing_test.sh runs
   FIXTURES_REQUIRED "dist;signing;wine" TIMEOUT 1200)
-tier_test(release.no_heap release COMMAND ${QH_ROOT}/scripts/check-no-heap build/host ${QH_RELEASE_BUILD} ${QH_WIN64_BUILD}
+tier_test(release.no_heap release COMMAND ${QH_ROOT}/scripts/check-no-heap ${CMAKE_BINARY_DIR} ${QH_RELEASE_BUILD} ${QH_WIN64_BUILD}
   FIXTURES_REQUIRED dist TIMEOUT 300)
 tier_test(release.workflow release COMMAND ${QH_ROOT}/scripts/check-workflow TIMEOUT 300)
 tier_test(release.workflow.catches_faults release COMMAND ${QH_ROOT}/tests/workflow/test_check_workflow.sh TIMEOUT 600)
 tier_test(release.fuzz release COMMAND ${QH_ROOT}/scripts/fuzz 20 TIMEOUT 1800)
 
 # --- vm32: one boot of the emulated machine ----------------------------------
-# The machine runs the tests below (build/host/vm32/, not part of this
-# registry: they need its 32-bit wine) with its own ctest, and its verdict
-# is this test's.
+# The host's one test of this tier boots the machine, which runs the tests
+# labelled vm32-guest with its own ctest and its 32-bit wine, and its verdict
+# is this test's. Those are registered in a directory of their own,
+# build/host/vm32 (tests/vm32/CMakeLists.txt calls vm32_guest_tests below):
+# the machine's ctest reads them alone, and keeps its results there.
 tier_test(vm32 vm32 COMMAND ${QH_ROOT}/tests/vm32/run-tests ${CMAKE_BINARY_DIR}/vm32
   FIXTURES_REQUIRED "dist;signed;locales" TIMEOUT 3600)
 
-set(QH_GUEST_TESTS "")
-# guest_test(NAME [ENV e...] COMMAND...)
-function(guest_test name)
-  cmake_parse_arguments(G "" "" "ENV;COMMAND" ${ARGN})
-  string(JOIN " " command ${G_COMMAND})
-  set(line "add_test(${name} ${command})\nset_tests_properties(${name} PROPERTIES WORKING_DIRECTORY \"${QH_ROOT}\" TIMEOUT 3000 FIXTURES_REQUIRED wine")
-  if(G_ENV)
-    string(APPEND line " ENVIRONMENT \"${G_ENV}\"")
-  endif()
-  string(APPEND QH_GUEST_TESTS "${line})\n")
-  set(QH_GUEST_TESTS "${QH_GUEST_TESTS}" PARENT_SCOPE)
+function(vm32_guest_tests)
+  # The machine's own wine server, for all of them.
+  tier_test(vm32.wine.start vm32-guest COMMAND ${QH_WINE_RUN} start FIXTURES_SETUP vm32-wine TIMEOUT 900)
+  tier_test(vm32.wine.stop vm32-guest COMMAND ${QH_WINE_RUN} stop FIXTURES_CLEANUP vm32-wine TIMEOUT 600)
+  # The Untagged walk, 1.5 million schedules, would take most of an hour in
+  # plain emulation: it runs in every other build.
+  tier_test(vm32.unit vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/unit_tests.exe
+    FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  tier_test(vm32.faults vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/faults/fault_schedules_test.exe
+    --gtest_filter=-*/Untagged FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  tier_test(vm32.kit vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip
+    ENVIRONMENT ${QH_KIT_ANY_PATH} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  tier_test(vm32.kit_932 vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_932}
+    ENVIRONMENT "${QH_932_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  tier_test(vm32.signed vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit build/signed/kit.zip
+    --gtest_filter=Job.Untagged*:Launcher.UpdatesTheGame*:CodePage.TheUtf8BuildUpdates*
+    FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
 endfunction()
-# The Untagged walk, 1.5 million schedules, would take most of an hour in
-# plain emulation: it runs in every other build.
-guest_test(vm32.unit COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/unit_tests.exe)
-guest_test(vm32.faults COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/faults/fault_schedules_test.exe
-  --gtest_filter=-*/Untagged)
-guest_test(vm32.kit ENV ${QH_KIT_ANY_PATH} COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip)
-guest_test(vm32.kit_932 ENV ${QH_932_ENV}
-  COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_932})
-guest_test(vm32.signed COMMAND ${QH_ROOT}/scripts/run-kit build/signed/kit.zip
-  --gtest_filter=Job.Untagged*:Launcher.UpdatesTheGame*:CodePage.TheUtf8BuildUpdates*)
-file(WRITE ${CMAKE_BINARY_DIR}/vm32/CTestTestfile.cmake
-  "# The emulated machine's tests, written by tests/tiers.cmake; tests/vm32/run-tests runs them there.\n"
-  "add_test(wine.start ${QH_WINE_RUN} start)\n"
-  "set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP wine TIMEOUT 900)\n"
-  "add_test(wine.stop ${QH_WINE_RUN} stop)\n"
-  "set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine)\n"
-  "${QH_GUEST_TESTS}")
+add_subdirectory(vm32 ${CMAKE_BINARY_DIR}/vm32)

@@ -24,6 +24,11 @@ using Args = std::vector<std::string>;
 // machine: wait generously for what must come.
 const double kPatience = 60;
 
+// The game directory after a run that leaves nothing behind: the game and its
+// record, the launcher, the helper and the log; no backup, no download.
+const std::vector<std::string> kNothingLeftOver = {"game.exe", "game.exe.record", "launcher.exe",
+                                                   "quenderbal_helper.exe", "update.log"};
+
 // What a launcher prints when another one is at work in its game directory.
 std::string lock_wait_line(const std::string& game_dir) {
     return "launcher: another launcher is at work in '" + Sandbox::for_helper(game_dir) +
@@ -71,6 +76,23 @@ protected:
         EXPECT_EQ(read_file(box_.path(program)), new_bytes);
         return tag;
     }
+    // Whether the log is that of runs one after another: one or more that met
+    // a held game.new, each with its failure entry, then the one that swapped
+    // it in and started the game.
+    ::testing::AssertionResult held_runs_then_swap() const {
+        const std::string text = log(), tag = logged_tag("game.exe");
+        if (tag.empty()) return ::testing::AssertionFailure() << "no swap of game.exe in the log:\n" << text;
+        const std::string held = entry("Failed to rename '" + p("game.new") + "' to '" + p("game.exe") +
+                                       "', error 13: Permission denied, exit.");
+        const std::string done = swap_log("game.exe", "game.new", tag);
+        bool ok = text.size() >= done.size() + held.size() &&
+                  text.compare(text.size() - done.size(), done.size(), done) == 0;
+        for (size_t at = 0; ok && at < text.size() - done.size(); at += held.size())
+            ok = text.compare(at, held.size(), held) == 0;
+        if (ok) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "expected entries\n" << held << "one or more times, then\n"
+                                             << done << "got:\n" << text;
+    }
     // The record's lines for a program started with args.
     std::string arg_lines(const std::string& program, const Args& args) const {
         std::string lines = "argc=" + std::to_string(args.size() + 1) + "\narg0=" + p(program) + "\n";
@@ -92,10 +114,7 @@ TEST_F(Launcher, UpdatesTheGameAndStartsItFromTheGameDirectoryWithItsOwnArgument
     EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
 
     std::string tag = expect_swapped("game.exe", "game.new", new_bytes);
-    EXPECT_EQ(list_dir(box_.dir()),
-              (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe", "quenderbal_helper.exe",
-                                        "update.log"}))
-        << "the backup of a program that was not running is deleted";
+    EXPECT_EQ(list_dir(box_.dir()), kNothingLeftOver) << "the backup of a program that was not running is deleted";
 }
 
 TEST_F(Launcher, ArgumentsWithBlanksQuotesAndTrailingBackslashesReachTheHelperIntact) {
@@ -234,8 +253,7 @@ TEST_F(Launcher, WithNoNewFileStartsTheProgramItselfAndLeavesTheLogAlone) {
         EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.dir()) + "\n"), std::string::npos) << record;
         EXPECT_EQ(log(), entry("Earlier entry"));
         EXPECT_EQ(read_file(box_.path("game.exe")), old_bytes);
-        EXPECT_EQ(list_dir(box_.dir()), (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe",
-                                                                   "quenderbal_helper.exe", "update.log"}));
+        EXPECT_EQ(list_dir(box_.dir()), kNothingLeftOver);
         remove_file(box_.path("game.exe.record"));
     }
 }
@@ -348,19 +366,8 @@ TEST_F(Launcher, OutlastsAScannerThatHoldsTheNewFileForSeconds) {
     EXPECT_NE(record.find(arg_lines("game.exe", {"-x"})), std::string::npos) << record;
     EXPECT_EQ(read_file(box_.path("game.exe")), new_bytes);
 
-    // The log: the runs that met the hold, each with its failure entry, then
-    // the one that went through.
-    std::string tag = logged_tag("game.exe");
-    ASSERT_NE(tag, "") << log();
-    const std::string held = entry("Failed to rename '" + p("game.new") + "' to '" + p("game.exe") +
-                                   "', error 13: Permission denied, exit.");
-    std::string text = log(), done = swap_log("game.exe", "game.new", tag);
-    ASSERT_GE(text.size(), done.size() + held.size()) << text;
-    EXPECT_EQ(text.substr(text.size() - done.size()), done);
-    for (size_t at = 0; at < text.size() - done.size(); at += held.size())
-        ASSERT_EQ(text.substr(at, held.size()), held) << text;
-    EXPECT_EQ(list_dir(box_.dir()), (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe",
-                                                               "quenderbal_helper.exe", "update.log"}));
+    EXPECT_TRUE(held_runs_then_swap());
+    EXPECT_EQ(list_dir(box_.dir()), kNothingLeftOver);
 }
 
 // Held for good: the launcher tries again while a run more ends within its
@@ -435,23 +442,13 @@ TEST_F(Launcher, PlayTwiceDuringAnUpdateGivesOneUpdateAndLosesNothing) {
     EXPECT_EQ(second_status, 0);
     EXPECT_EQ(read_file(second_err), lock_wait_line(box_.dir())) << "the second launcher did more than wait";
 
-    // The first launcher's runs, one after another: those that met the hold,
-    // then the one that went through. The second ran none.
-    std::string tag = logged_tag("game.exe");
-    ASSERT_NE(tag, "") << log();
-    const std::string held = entry("Failed to rename '" + p("game.new") + "' to '" + p("game.exe") +
-                                   "', error 13: Permission denied, exit.");
-    std::string text = log(), done = swap_log("game.exe", "game.new", tag);
-    ASSERT_GE(text.size(), done.size() + held.size()) << text;
-    EXPECT_EQ(text.substr(text.size() - done.size()), done);
-    for (size_t at = 0; at < text.size() - done.size(); at += held.size())
-        ASSERT_EQ(text.substr(at, held.size()), held) << text;
+    // The first launcher's runs, one after another; the second ran none.
+    EXPECT_TRUE(held_runs_then_swap());
     EXPECT_EQ(read_file(box_.path("game.exe")), new_bytes);
     EXPECT_NE(box_.wait_record("game.exe", kPatience), "") << "no game was started";
     remove_file(first_err);
     remove_file(second_err);
-    EXPECT_EQ(list_dir(box_.dir()), (std::vector<std::string>{"game.exe", "game.exe.record", "launcher.exe",
-                                                               "quenderbal_helper.exe", "update.log"}));
+    EXPECT_EQ(list_dir(box_.dir()), kNothingLeftOver);
 }
 
 // A launcher started without waiting (--no-wait) ends while its helper runs:

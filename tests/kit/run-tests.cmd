@@ -6,16 +6,17 @@ rem Arguments go to the test program, e.g. --gtest_filter=Busy.* to run some.
 rem The tests work in the system's temporary directory and leave nothing there.
 setlocal
 set "KIT=%~dp0"
-set "QH_HELPER=%KIT%quenderbal_helper.exe"
-set "QH_HELPER_UTF8=%KIT%utf8\quenderbal_helper.exe"
-set "QH_LAUNCHER=%KIT%tests\launcher.exe"
-set "QH_CHILD=%KIT%tests\record_child.exe"
-set "QH_HOLDER=%KIT%tests\hold_file.exe"
-"%KIT%tests\e2e_tests.exe" %*
+rem The kit's programs, each in the variable the tests read it by: one a line
+rem in tests\programs.txt, the variable and the program's place in the kit.
+if not exist "%KIT%tests\programs.txt" goto incomplete
+for /f "usebackq tokens=1,2" %%a in ("%KIT%tests\programs.txt") do set "%%a=%KIT%%%b"
+"%QH_E2E_TESTS%" %*
 if errorlevel 1 goto failed
 echo quenderbal_helper tests: PASSED, every test of the kit against %QH_HELPER%
 set status=0
 goto done
+:incomplete
+echo run-tests.cmd: tests\programs.txt is missing beside it: unzip the whole kit
 :failed
 echo quenderbal_helper tests: FAILED, see the failures above; the helper tested is %QH_HELPER%
 set status=1
