@@ -198,18 +198,18 @@ foreach(build default utf8)
 endforeach()
 # Signing, in parts: the setup signs the release build into build/signing
 # (and its kit into build/signed/kit.zip, for the emulated machine).
-tier_test(release.signing.setup release COMMAND ${QH_ROOT}/tests/signing/signing_test.sh setup
+tier_test(release.signing.setup release COMMAND /usr/bin/python3 ${QH_ROOT}/tests/signing/test_signing.py setup
   FIXTURES_REQUIRED dist FIXTURES_SETUP "signing;signed" TIMEOUT 600)
 foreach(part signed refused unsigned untrusted)
-  tier_test(release.signing.${part} release COMMAND ${QH_ROOT}/tests/signing/signing_test.sh ${part}
+  tier_test(release.signing.${part} release COMMAND /usr/bin/python3 ${QH_ROOT}/tests/signing/test_signing.py ${part}
     FIXTURES_REQUIRED "dist;signing" TIMEOUT 600)
 endforeach()
-tier_test(release.signing.runs release COMMAND ${QH_ROOT}/tests/signing/signing_test.sh runs
+tier_test(release.signing.runs release COMMAND /usr/bin/python3 ${QH_ROOT}/tests/signing/test_signing.py runs
   FIXTURES_REQUIRED "dist;signing;wine" TIMEOUT 1200)
 tier_test(release.no_heap release COMMAND ${QH_ROOT}/scripts/check-no-heap ${CMAKE_BINARY_DIR} ${QH_RELEASE_BUILD} ${QH_WIN64_BUILD}
   FIXTURES_REQUIRED dist TIMEOUT 300)
 tier_test(release.workflow release COMMAND ${QH_ROOT}/scripts/check-workflow TIMEOUT 300)
-tier_test(release.workflow.catches_faults release COMMAND ${QH_ROOT}/tests/workflow/test_check_workflow.sh TIMEOUT 600)
+tier_test(release.workflow.catches_faults release COMMAND /usr/bin/python3 ${QH_ROOT}/tests/workflow/test_check_workflow.py TIMEOUT 600)
 tier_test(release.fuzz release COMMAND ${QH_ROOT}/scripts/fuzz 20 TIMEOUT 1800)
 
 # --- vm32: one boot of the emulated machine ----------------------------------

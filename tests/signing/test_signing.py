@@ -24,7 +24,7 @@ openssl and wine64 (scripts/install-deps).
   /usr/bin/python3 tests/signing/test_signing.py setup|signed|refused|unsigned|runs|untrusted
 
 Each part is a unittest TestCase and a ctest test of the release tier
-(tests/tiers.cmake, through signing_test.sh); setup, the fixture the others
+(tests/tiers.cmake); setup, the fixture the others
 need, makes the authorities and the signed release in build/signing.
 """
 
@@ -375,7 +375,7 @@ PARTS = {case.part: case for case in (Setup, Signed, Refused, Unsigned, Runs, Un
 
 def main(argv):
     if len(argv) != 2 or argv[1] not in PARTS:
-        sys.stderr.write("usage: tests/signing/signing_test.sh %s\n" % "|".join(PARTS))
+        sys.stderr.write("usage: tests/signing/test_signing.py %s\n" % "|".join(PARTS))
         return 2
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(PARTS[argv[1]])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
