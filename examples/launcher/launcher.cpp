@@ -42,7 +42,9 @@
 // these options. Exit status: 0 the program was started, updated when there
 // was a new one (with --no-wait: the helper was started), 1 the update failed
 // and the program as it was has been started, 2 wrong usage or nothing could
-// be started; messages go to standard error.
+// be started, 3 the system code page turned characters of the command line
+// into quotes, slashes or blanks, so that its arguments are not the ones
+// given, and nothing was started; messages go to standard error.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -57,6 +59,7 @@
 #include <vector>
 
 #include "backup_names.h"
+#include "best_fit.h"
 #include "command_line.h"
 #include "retry.h"
 
@@ -358,6 +361,23 @@ bool folder_accepts_a_new_file(const std::string& path) {
     return true;
 }
 
+// guide:begin own_command_line
+// Whether Windows, converting this launcher's command line into the code page
+// for argv, turned a character of it into a quote, backslash, slash, blank or
+// tab: then the options and game arguments split from it are not the ones the
+// player's shortcut or the calling program gave (a fullwidth quote in a game
+// argument from outside can open a quote, or move the ones that follow). Each
+// character is converted alone, as best fit converts them.
+bool command_line_altered() {
+    for (const wchar_t* c = GetCommandLineW(); *c; c++) {
+        char converted[8];
+        int length = WideCharToMultiByte(CP_ACP, 0, c, 1, converted, sizeof converted, nullptr, nullptr);
+        if (turned_into_separator(*c, converted, length)) return true;
+    }
+    return false;
+}
+// guide:end own_command_line
+
 // "0.5 s", "2 s".
 std::string in_seconds(unsigned ms) {
     char text[32];
@@ -419,6 +439,13 @@ bool update(const std::string& game_dir, const std::string& program, const std::
 
 int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);  // our own CR LF, and the log's
+    // Before anything is read from argv: its options and game arguments may
+    // not be the ones given.
+    if (command_line_altered()) {
+        say("launcher: the command line holds characters that the system code page turns into quotes, slashes or "
+            "blanks, so its arguments are not the ones given; nothing was started\r\n");
+        return 3;
+    }
 
     std::string program = "game.exe", new_file = "game.new", log = "update.log";
     bool wait = true;

@@ -29,7 +29,9 @@ void swap_files(const struct swap_paths* paths);
 void discard_backup(const struct swap_paths* paths);
 
 // The child's command line: the final path in quotes, then each pass-through
-// argument after one blank, unchanged. Ends the run when it does not fit.
+// argument after one blank, unchanged. Ends the run when it does not fit, or
+// when the program is a batch file and cmd.exe would read the arguments
+// otherwise than as written.
 void build_child_command_line(const char* final_path, char* const* args, int count,
                               char* command_line);
 

@@ -53,6 +53,12 @@ static void probe_log(const char* path) {
 }
 
 int helper_main(int argc, char** argv) {
+    // Arguments the system's conversion has moved are not the launcher's:
+    // an invite link or a player name could have become switches of its own.
+    if (os_command_line_altered()) {
+        write_console_message(MSG_CONSOLE_COMMAND_LINE_ALTERED, program_name);
+        os_exit(1);
+    }
     if (argc < 5) {
         write_console_message(MSG_CONSOLE_ARGUMENT_COUNT, program_name);
         os_exit(1);

@@ -61,6 +61,13 @@ int os_is_separator(char c);
 // Whether c is the first byte of a double-byte character in the system code page.
 int os_is_lead_byte(unsigned char c);
 
+// Whether the system, turning the program's command line into the code page,
+// made a quote, backslash, slash, blank or tab out of a character that was
+// none of these (a fullwidth quote, a yen sign in code page 932): then the
+// arguments split from it are not the ones the caller wrote. Never so where
+// the arguments are the caller's bytes.
+int os_command_line_altered(void);
+
 // Path of the running program into buf (room bytes); *length gets its length
 // as the system gives it: 0 when the call failed, room when the path did not
 // fit (cut, with no zero promised). Returns the system's code that came with

@@ -19,6 +19,8 @@
 #define MSG_CONSOLE_INVALID_2 "%s: Invalid parameters (2), exit.\n"
 #define MSG_CONSOLE_LOG_PATH_TOO_LONG "%s: Log file path is longer than %d bytes, exit.\n"
 #define MSG_CONSOLE_LOG_OPEN "%s: Error cannot open logfile '%s'! Error Code: %i\n"
+#define MSG_CONSOLE_COMMAND_LINE_ALTERED \
+    "%s: Command line holds characters that the system code page turns into quotes, slashes or blanks, exit.\n"
 
 // Log: the checks of the switches.
 #define MSG_LOG_OPEN "Error cannot open logfile '%s'! Error Code: %i\n"
@@ -43,6 +45,7 @@
 #define MSG_TARGET_IS_FINAL "Target file '%s' is the file it is to replace, exit.\n"
 #define MSG_TARGET_IS_DIRECTORY "Target file '%s' is a directory, exit.\n"
 #define MSG_COMMAND_LINE_TOO_LONG "Command line for '%s' is longer than %d bytes, exit.\n"
+#define MSG_BATCH_ARGUMENTS "Arguments for batch file '%s' hold characters that cmd.exe would act on, exit.\n"
 
 // Log: the swap.
 #define MSG_RENAME_FAILED "Failed to rename '%s' to '%s', error %d: %s, exit.\n"

@@ -397,6 +397,8 @@ int os_is_separator(char c) { return c == '\\' || c == '/'; }
 
 int os_is_lead_byte(unsigned char c) { return fake::is_lead_byte(c); }
 
+int os_command_line_altered(void) { return the_world.command_line_altered; }
+
 unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) {
     *length = 0;
     if (the_world.relay) {

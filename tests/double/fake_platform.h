@@ -72,6 +72,7 @@ struct World {
     std::vector<Started> spawns;   // the programs started
     std::vector<Call> calls;       // every call, in order
     bool exited = false;           // the run ended through os_exit
+    bool command_line_altered = false;  // what os_command_line_altered says
 
     // Decides, for the operations that report a last-error code (own_path,
     // move, remove, append, spawn), whether the call fails: 0 lets it run.

@@ -189,6 +189,91 @@ TEST_F(DefaultBuild, WorksInADoubleByteCodePageThatCanWriteTheNames) {
               (std::vector<std::string>{"quenderbal_helper.exe", "ゲーム.exe", "ゲーム.exe.record"}));
 }
 
+// Game arguments that a launcher takes from outside (an invite link, a player
+// name) and starts the helper with through the wide calls, quoted for the
+// game and again for the helper. The system gives the default build its
+// command line converted into the code page by best fit: U+FF02, the
+// fullwidth quotation mark, becomes a quote, and the yen sign a backslash in
+// code page 932. This one would move the launcher's four switches into a log
+// path and put four of its own making last: another file in the game's place.
+const std::string kFullwidthQuote = "\xef\xbc\x82";
+const std::string kSneaked = "a" + kFullwidthQuote + " /MZ=E /MO=game.exe /MT=other.bin /ML=L2";
+const std::string kYen = "\xc2\xa5";
+const std::string kAltered =
+    "quenderbal_helper: Command line holds characters that the system code page turns into quotes, slashes or "
+    "blanks, exit.\r\n";
+
+// An update of game.exe by game.new with these game arguments, quoted twice;
+// other.bin lies beside them for the sneaked switches to name.
+Result update_with(const Sandbox& box, const Args& game_args) {
+    box.put_text("game.exe", "old");
+    box.put_child("game.new");
+    box.put_text("other.bin", "other");
+    Args args;
+    for (const auto& a : game_args) args.push_back(quoted(a));
+    for (const char* s : {"/MZ=T", "/MO=game.exe", "/MT=game.new"}) args.push_back(s);
+    args.push_back("/ML=" + Sandbox::for_helper(box.root() + "/log.txt"));
+    return box.run(args);
+}
+
+// The helper refused before the log probe and touched nothing.
+void expect_refused_untouched(const Sandbox& box, const Result& r) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, kAltered);
+    EXPECT_EQ(read_file(box.path("game.exe")), "old");
+    EXPECT_EQ(read_file(box.path("other.bin")), "other");
+    EXPECT_TRUE(exists(box.path("game.new")));
+    EXPECT_EQ(list_dir(box.dir()).size(), 4u) << "the helper and the three files, no backup";
+    EXPECT_EQ(list_dir(box.root()).size(), 1u) << "no log, no logging.txt, no L2: only the helper directory";
+}
+
+TEST_F(DefaultBuild, RefusesAGameArgumentItsCodePageTurnsIntoAQuoteAndTouchesNothing) {
+    Sandbox box;
+    Result r = update_with(box, {"-join", kSneaked});
+    expect_refused_untouched(box, r);
+}
+
+TEST_F(DefaultBuild, PassesOtherConversionsOnAsTheCodePageWritesThem) {
+    if (code_page() != 1252) GTEST_SKIP() << "the letters below are those of code page 1252";
+    // Best fit to a letter, and no fit at all: neither moves an argument.
+    Sandbox box;
+    Result r = update_with(box, {"\xc5\x81ukasz", "\xd0\x94\xd0\xbc\xd0\xb8"});  // Łukasz, Дми
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string record = box.wait_record("game.exe");
+    EXPECT_NE(record.find("\nuarg1=Lukasz\nuarg2=???\nend\n"), std::string::npos) << record;
+}
+
+TEST_F(DefaultBuild, WorksInADoubleByteCodePageButRefusesAYenSignTurnedIntoABackslash) {
+    if (code_page() != 932)
+        GTEST_SKIP() << "needs the system code page 932; under wine ctest runs it as e2e_932, in a Japanese locale";
+    const std::string name = "\xe5\xb1\xb1\xe7\x94\xb0" + kYen;  // 山田¥
+    Sandbox box;
+    expect_refused_untouched(box, update_with(box, {name}));
+    // The UTF-8 build, in the same system, takes it as it was written.
+    Sandbox utf8("game dir", Build::Utf8);
+    Result r = update_with(utf8, {name});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string record = utf8.wait_record("game.exe");
+    EXPECT_NE(record.find("\nuarg1=" + name + "\nend\n"), std::string::npos) << record;
+}
+
+TEST(CodePage, TheUtf8BuildPassesTurnableCharactersIntact) {
+    // Its code page writes every character, so nothing is turned: the
+    // sneaked switches stay one game argument, which the game receives whole.
+    Sandbox box("game dir", Build::Utf8);
+    const Args game_args = {kSneaked, "\xc5\x81ukasz", "\xe5\xb1\xb1\xe7\x94\xb0" + kYen};
+    Result r = update_with(box, game_args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(box.path("other.bin")), "other");
+    std::string record = box.wait_record("game.exe");
+    EXPECT_NE(record.find("\nuarg1=" + game_args[0] + "\nuarg2=" + game_args[1] + "\nuarg3=" + game_args[2] +
+                          "\nend\n"),
+              std::string::npos)
+        << record;
+}
+
 TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
     if (!windows()) GTEST_SKIP() << "the launcher is a Windows program";
     // The launcher speaks the system code page (1252 here), the helper UTF-8:

@@ -235,6 +235,52 @@ TEST(Places, HelperDirectoriesWithBlanksAndPercentSigns) {
     }
 }
 
+// A batch program runs through cmd.exe, which reads the game arguments again
+// and acts on what it finds there, quotes or not.
+const char kBatchRecord[] =
+    "@echo off\r\n"
+    "set \"first=%~1\"\r\n"
+    ">\"%~f0.record\" echo arg1=%first%\r\n"
+    ">>\"%~f0.record\" echo end\r\n";
+
+TEST(BatchProgram, ArgumentsCmdWouldActOnAreRefusedBeforeAnythingMoves) {
+    std::vector<std::string> names = {"game.bat", "Game.CMD"};
+    if (windows()) names.push_back("game.bat.");  // Windows drops the dot: game.bat runs
+    for (const std::string& name : names) {
+        Sandbox box;
+        const std::string pwned = Sandbox::for_helper(box.root() + "/pwned.txt");
+        for (const std::string& arg : Args{"x&echo pwned>" + pwned, "%PATH%", "\"a\\\" & calc\""}) {
+            SCOPED_TRACE(name + " " + arg);
+            box.put_text("game.bat", "@echo old\r\n");
+            box.put_text("Game.CMD", "@echo old\r\n");
+            box.put_text("new.bat", kBatchRecord);
+            Result r = box.run(with({arg}, switches(box, name, "new.bat")));
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(box.root() + "/log.txt"),
+                      entry("Arguments for batch file '" + box.helper_path(name) +
+                            "' hold characters that cmd.exe would act on, exit."));
+            for (const char* program : {"game.bat", "Game.CMD"}) EXPECT_EQ(read_file(box.path(program)), "@echo old\r\n");
+            EXPECT_EQ(read_file(box.path("new.bat")), kBatchRecord);
+            EXPECT_FALSE(exists(pwned));
+            remove_file(box.root() + "/log.txt");
+        }
+    }
+}
+
+TEST(BatchProgram, PlainArgumentsAndQuotedBlanksReachIt) {
+    if (!windows()) GTEST_SKIP() << "batch files are cmd.exe's";
+    // The launcher quotes "level 3" for the game and again for the helper.
+    // (Named "game.bat." it is refused alike, but only Windows starts it:
+    // wine takes it for no program, 193.)
+    Sandbox box;
+    box.put_text("game.bat", "@echo old\r\n");
+    box.put_text("new.bat", kBatchRecord);
+    Result r = box.run(with({quoted("level 3"), "-x"}, switches(box, "game.bat", "new.bat")));
+    EXPECT_EQ(r.status, 0) << read_file(box.root() + "/log.txt");
+    EXPECT_EQ(wait_for_text(box.path("game.bat.record"), "end\r\n"), "arg1=level 3\r\nend\r\n");
+}
+
 // On Windows a file held open without sharing cannot be moved, and a running
 // program's file cannot be deleted: the real cases of a busy file.
 class Busy : public Job {

@@ -48,23 +48,39 @@ int Sandbox::start_program(const std::string& name, const std::vector<std::strin
     return start_process(path(name), args, root_, "", "", true);
 }
 
-// The record of the program at name once it holds line, or "".
-static std::string wait_for_line(const std::string& record, const std::string& line, double timeout_s) {
+std::string wait_for_text(const std::string& path, const std::string& wanted, double timeout_s) {
     auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
     while (std::chrono::steady_clock::now() < until) {
-        std::string text = read_file(record);
-        if (text.find(line) != std::string::npos) return text;
+        std::string text = read_file(path);
+        if (text.find(wanted) != std::string::npos) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return "";
 }
 
 std::string Sandbox::wait_record(const std::string& name, double timeout_s) const {
-    return wait_for_line(path(name) + ".record", "end\n", timeout_s);
+    return wait_for_text(path(name) + ".record", "end\n", timeout_s);
 }
 
 bool Sandbox::wait_finished(const std::string& name, double timeout_s) const {
-    return wait_for_line(path(name) + ".record", "finished\n", timeout_s) != "";
+    return wait_for_text(path(name) + ".record", "finished\n", timeout_s) != "";
+}
+
+std::string quoted(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, '\\');
+    return out + "\"";
 }
 
 void release(int holder) {

@@ -98,6 +98,16 @@ private:
     std::string root_, dir_;
 };
 
+// One argument written so that the C runtime splits it back: quoted where it
+// holds a blank, a tab or a quote (or is empty), backslashes doubled before a
+// quote. The Windows side writes every command line so; a launcher quotes a
+// game argument so once for the game, and the result again for the helper.
+std::string quoted(const std::string& arg);
+
+// The file at path once it holds wanted, or "" if not within timeout (a bound
+// for a run gone wrong, never a wait).
+std::string wait_for_text(const std::string& path, const std::string& wanted, double timeout_s = 60);
+
 // "quenderbal_helper: " + message + CR LF + CR LF
 std::string entry(const std::string& message);
 

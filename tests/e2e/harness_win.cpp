@@ -162,28 +162,9 @@ static std::map<int, HANDLE>& processes() {
     return started;
 }
 
-// One argument as the C runtime splits it back: quoted where it holds a
-// blank, a tab or a quote (or is empty), backslashes doubled before a quote.
-static std::string quote(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(2 * backslashes, '\\');
-    return out + "\"";
-}
-
 static std::string command_line(const std::string& program, const std::vector<std::string>& args) {
     std::string line = "\"" + Sandbox::for_helper(program) + "\"";
-    for (const auto& a : args) line += " " + quote(a);
+    for (const auto& a : args) line += " " + quoted(a);
     return line;
 }
 

@@ -35,15 +35,6 @@ std::string lock_wait_line(const std::string& game_dir) {
            "'; waiting for it to finish\r\n";
 }
 
-// Waits until the file at path holds text (a bound for a run gone wrong,
-// never a wait for time to pass).
-bool wait_for_text(const std::string& path, const std::string& text) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-        if (read_file(path).find(text) != std::string::npos) return true;
-    return false;
-}
-
 class Launcher : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -437,11 +428,11 @@ TEST_F(Launcher, PlayTwiceDuringAnUpdateGivesOneUpdateAndLosesNothing) {
     // Budgets that outlast any slow start here: the scanner lets go when the test says.
     int first = start_process(box_.path("launcher.exe"), {"--retry-for", "600", "--", "-x"}, box_.root(), "",
                               first_err, true);
-    bool first_waits = wait_for_text(first_err, waiting_line(p("game.new")));
+    bool first_waits = wait_for_text(first_err, waiting_line(p("game.new"))) != "";
     int second = first_waits ? start_process(box_.path("launcher.exe"), {"--retry-for", "600", "--", "-y"},
                                              box_.root(), "", second_err, true)
                              : 0;
-    bool second_waits = second && wait_for_text(second_err, lock_wait_line(box_.dir()));
+    bool second_waits = second && wait_for_text(second_err, lock_wait_line(box_.dir())) != "";
     release(holder);
     int first_status = wait_pid(first), second_status = second ? wait_pid(second) : -1;
     ASSERT_TRUE(first_waits) << "the first launcher did not meet the held file:\n" << read_file(first_err);
@@ -472,7 +463,7 @@ TEST_F(Launcher, WaitsForAHelperThatStillRuns) {
     int launcher = start_process(box_.path("launcher.exe"), {"-x"}, box_.root(), "", err, true);
     const std::string line =
         "launcher: quenderbal_helper.exe still runs in '" + Sandbox::for_helper(box_.dir()) + "'; waiting for it to end\r\n";
-    bool waits = wait_for_text(err, line);
+    bool waits = wait_for_text(err, line) != "";
     write_file(box_.root() + "/helper-may-end", "");
     EXPECT_EQ(wait_pid(launcher), 0);
     wait_pid(helper);
@@ -566,6 +557,19 @@ TEST_F(Launcher, DeletesLeftoverBackupsOfItsOwnFormThatNothingHolds) {
                              "quenderbal_helper.exe"});
     std::sort(left.begin(), left.end());
     EXPECT_EQ(list_dir(box_.dir()), left);
+}
+
+TEST_F(Launcher, RefusesACommandLineItsCodePageTurnedAndStartsNothing) {
+    // A shortcut or a store's client starts the launcher with the wide calls;
+    // U+FF02 would reach it as a quote and move its options.
+    auto before = list_dir(box_.dir());
+    Result r = launch({"--", "a\xef\xbc\x82 --new other.bin"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "launcher: the command line holds characters that the system code page turns into quotes, slashes or "
+              "blanks, so its arguments are not the ones given; nothing was started\r\n");
+    EXPECT_EQ(list_dir(box_.dir()), before);
+    EXPECT_FALSE(exists(box_.path("game.exe.record"))) << "no game started";
 }
 
 }  // namespace

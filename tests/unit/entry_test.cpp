@@ -58,6 +58,22 @@ TEST_F(Entry, FirstChecksWriteToTheConsoleOnly) {
     }
 }
 
+TEST_F(Entry, ACommandLineTheSystemAlteredIsRefusedBeforeAnyOtherCheckOrFile) {
+    // Right arguments, and wrong ones that another check would report first:
+    // the altered line is reported whatever it holds.
+    for (const Args& args : {Args{"x", "/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}, Args{}}) {
+        fresh_world();
+        fake::world().command_line_altered = true;
+        EXPECT_EQ(fake::run(args), 1);
+        EXPECT_EQ(fake::world().console,
+                  kEntry + "Command line holds characters that the system code page turns into quotes, slashes or "
+                           "blanks, exit.\r\n");
+        EXPECT_TRUE(fake::actions().empty()) << "no file touched, not even the log probed";
+        for (const auto& call : fake::world().calls) EXPECT_NE(call.op, fake::Op::append) << fake::describe(call);
+        EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "old");
+    }
+}
+
 TEST_F(Entry, SwitchChecksWriteToTheLogLengthsBeforePrefixes) {
     const struct {
         Args args;

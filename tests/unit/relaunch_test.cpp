@@ -44,6 +44,56 @@ TEST(ChildCommandLine, FitsUpTo8191BytesAndIsRefusedBeyond) {
     }
 }
 
+TEST(ChildCommandLine, ABatchFileGetsNoTextThatCmdWouldReadOtherwise) {
+    const std::string refused =
+        "quenderbal_helper: Arguments for batch file 'D:\\apps\\game.bat' hold characters that cmd.exe would act on, "
+        "exit.\r\n\r\n";
+    const struct {
+        std::vector<std::string> args;
+        bool starts;
+    } cases[] = {
+        {{}, true},
+        {{"-windowed", "\"level 3\"", "name=Bob", "C:\\saves\\", "\x83\x5c\"x\""}, true},  // ソ"x": a quote after a second byte
+        {{"\x83\x7c"}, true},                                                        // ポ: its second byte is '|''s
+        {{"x&calc"}, false}, {{"%PATH%"}, false}, {{"!x!"}, false}, {{"a|b"}, false},
+        {{"<in"}, false}, {{">out"}, false}, {{"^"}, false}, {{"(x)"}, false},
+        {{"a\nb"}, false}, {{"a\rb"}, false},
+        {{"\"a\\\" b\""}, false},             // an escaped quote: the C runtime's text, a closing quote to cmd.exe
+        {{"\"open"}, false}, {{"a\"", "b"}, false},  // an odd number of quotes in all
+        {{"a\"", "\"b"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        fake::reset();
+        fake::put_file("D:\\apps\\game.bat", "");
+        int status;
+        command_line_for("D:\\apps\\game.bat", c.args, &status);
+        EXPECT_EQ(status, c.starts ? -1 : 1);
+        EXPECT_EQ(fake::log_text(), c.starts ? "" : refused);
+        // Any other program gets the same text as it is.
+        fake::reset();
+        command_line_for("D:\\apps\\game.exe", c.args, &status);
+        EXPECT_EQ(status, -1);
+    }
+}
+
+TEST(ChildCommandLine, BatchFilesAreKnownByExtensionInAnyCaseAndPastTrailingDotsAndBlanks) {
+    for (const std::string name : {"game.bat", "GAME.BAT", "game.Cmd", "game.bat.", "game.cmd. . ", "game-A1B2C3D4E5F6.bat"}) {
+        SCOPED_TRACE(name);
+        fake::reset();
+        int status;
+        command_line_for("D:\\apps\\" + name, {"a&b"}, &status);
+        EXPECT_EQ(status, 1);
+    }
+    for (const std::string name : {"game.exe", "game.bat.exe", "game.batch", "gamebat", "game.ba", "bat"}) {
+        SCOPED_TRACE(name);
+        fake::reset();
+        int status;
+        command_line_for("D:\\apps\\" + name, {"a&b"}, &status);
+        EXPECT_EQ(status, -1);
+    }
+}
+
 class Relaunch : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,6 +120,15 @@ TEST_F(Relaunch, AFailedStartIsLoggedAndKeepsTheOldProgramUnderItsBackupName) {
     EXPECT_EQ(fake::content("D:\\apps\\game.exe"), "new");
     // The old program is whole under its backup name, for the launcher to put back.
     EXPECT_EQ(fake::content("D:\\apps\\game-T.exe"), "old");
+}
+
+TEST_F(Relaunch, ABatchProgramWithArgumentsCmdWouldActOnIsRefusedBeforeAnyFileIsTouched) {
+    fake::put_file("D:\\apps\\game.bat", "old");
+    EXPECT_EQ(fake::run({"x&calc", "/MZ=T", "/MO=game.bat", "/MT=new.bin", "/ML=log.txt"}), 1);
+    EXPECT_EQ(fake::content("D:\\apps\\game.bat"), "old");
+    EXPECT_EQ(fake::content("D:\\apps\\new.bin"), "new");
+    for (const auto& call : fake::actions()) EXPECT_EQ(call, "delete log.txt");
+    EXPECT_TRUE(fake::world().spawns.empty());
 }
 
 TEST_F(Relaunch, ACommandLineTooLongIsRefusedBeforeAnyFileIsTouched) {

@@ -22,6 +22,9 @@ int os_is_separator(char c) { return c == '/'; }
 
 int os_is_lead_byte(unsigned char) { return 0; }
 
+// The arguments are the bytes the caller passed; nothing converted them.
+int os_command_line_altered(void) { return 0; }
+
 static int exists(const char* path) {
     struct stat st;
     return lstat(path, &st) == 0;
