@@ -162,13 +162,14 @@ const oneLine = (text) => text.split(/\r?\n/).filter((line) => line).join(' ');
 function pathKey(p) {
   let key = p.replace(/\//g, '\\');
   if (key.startsWith('\\\\?\\')) key = key.slice(4);
+  key = path.win32.normalize(key).replace(/(.)\\+$/, '$1');
   if (WINDOWS) {
+    // The folder's long form (of a short name); the file itself may be gone.
     key = path.win32.resolve(key);
     try {
-      key = fs.realpathSync.native(key); // the long form of a short name
+      key = path.win32.join(fs.realpathSync.native(path.win32.dirname(key)), path.win32.basename(key));
     } catch {}
   }
-  key = path.win32.normalize(key).replace(/(.)\\+$/, '$1');
   return [...key].map((c) => (c.toUpperCase().length === 1 ? c.toUpperCase() : c)).join('');
 }
 
@@ -365,6 +366,7 @@ async function play(options) {
     retryFor: RETRY_SECONDS, helper: HELPER, say: sayOnStderr, ...options,
   };
   o.gameDir = path.resolve(o.gameDir);
+  logEncoding(o.utf8Build, o.codePage); // says now, before anything, when the code page is missing
   const log = path.isAbsolute(o.log) ? o.log : path.join(o.gameDir, o.log);
   const result = { updated: false, played: false, status: null, reason: '', dropped: [] };
   const gameArgs = [];

@@ -214,9 +214,11 @@ def path_key(path):
     p = path.replace("/", "\\")
     if p.startswith("\\\\?\\"):
         p = p[4:]
-    if WINDOWS:
-        p = _long_path(ntpath.abspath(p))
-    return _upper(ntpath.normpath(p))
+    p = ntpath.normpath(p)
+    if WINDOWS:  # the folder's long form: the file itself may be gone
+        folder, name = ntpath.split(ntpath.abspath(p))
+        p = ntpath.join(_long_path(folder), name)
+    return _upper(p)
 
 
 def file_in_use(entry, moved):
