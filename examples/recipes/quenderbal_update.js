@@ -119,11 +119,14 @@ function utf8InEffect(utf8Build) {
 
 const DECODERS = { 874: 'windows-874', 932: 'shift_jis', 936: 'gbk', 949: 'euc-kr', 950: 'big5' };
 
+// A Windows code page's TextDecoder name.
+const decoderName = (codePage) => DECODERS[codePage] || `windows-${codePage}`;
+
 // The helper's code page as a TextDecoder's name.
 function logEncoding(utf8Build, codePage) {
   if (utf8InEffect(utf8Build)) return 'utf-8';
   if (!codePage) throw new Error('the default build logs in the system code page: pass codePage, or ship the UTF-8 build');
-  return DECODERS[codePage] || `windows-${codePage}`;
+  return decoderName(codePage);
 }
 
 function fileSize(file) {
@@ -249,7 +252,9 @@ async function takeTurn(gameDir, seconds, say) {
       owner = Number(fs.readFileSync(file, 'utf8'));
     } catch {}
     if (owner && !alive(owner)) {
-      fs.rmSync(file, { force: true }); // its launcher ended without letting go
+      // Its launcher ended without letting go. (Two launchers that find it so
+      // at the same moment may both go on: only after a launcher was ended.)
+      fs.rmSync(file, { force: true });
       continue;
     }
     if (!said) say(`another launcher is at work in '${gameDir}'; waiting for it to finish`);
@@ -399,7 +404,7 @@ async function play(options) {
 }
 
 module.exports = {
-  quote, helperArguments, commandLine, turnsIntoSeparator, logEncoding, readLog, lastEntry, oneLine, pathKey,
+  quote, helperArguments, commandLine, turnsIntoSeparator, logEncoding, decoderName, readLog, lastEntry, oneLine, pathKey,
   fileInUse, nextWait, takeTurn, play, HELPER, WINDOWS,
 };
 

@@ -68,16 +68,16 @@ describe('the log', () => {
     assert.equal(recipe.lastEntry(recipe.readLog(log, 0, 'windows-1252')), text);
     assert.equal(recipe.readLog(log, 1e6, 'windows-1252'), old.toString() + text);
     assert.equal(recipe.readLog(path.join(dir, 'none.log'), 0, 'utf-8'), '');
-    assert.equal(recipe.readLog(log, old.length, recipe.logEncoding(false, 932)).length > 0, true);
     assert.equal(recipe.oneLine('a\r\n\tb,\r\n\r\n'), 'a \tb,');
   });
 
-  it('the code page by its decoder name', () => {
-    if (!recipe.WINDOWS) assert.equal(recipe.logEncoding(false, 0), 'utf-8');
-    const names = { 1252: 'windows-1252', 1251: 'windows-1251', 932: 'shift_jis', 936: 'gbk', 949: 'euc-kr', 950: 'big5', 874: 'windows-874' };
-    for (const [cp, name] of Object.entries(names)) {
-      if (recipe.WINDOWS) assert.equal(recipe.logEncoding(false, Number(cp)), name);
-      assert.equal(new TextDecoder(name).encoding, name);
+  it('the code page by a decoder this Node has', () => {
+    if (!recipe.WINDOWS) assert.equal(recipe.logEncoding(false, 0), 'utf-8', 'natively the helper writes bytes as given');
+    const texts = { 1252: ['M\xfcller', [0x4d, 0xfc, 0x6c, 0x6c, 0x65, 0x72]], 1251: ['Дм', [0xc4, 0xec]],
+      932: ['ソ', [0x83, 0x5c]], 936: ['名', [0xc3, 0xfb]], 949: ['한', [0xc7, 0xd1]], 950: ['名', [0xa6, 0x57]],
+      874: ['ก', [0xa1]], 1250: ['Ł', [0xa3]] };
+    for (const [cp, [text, bytes]] of Object.entries(texts)) {
+      assert.equal(new TextDecoder(recipe.decoderName(Number(cp))).decode(Buffer.from(bytes)), text, cp);
     }
   });
 });

@@ -15,6 +15,7 @@ import os
 import queue
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -101,6 +102,15 @@ class Log(unittest.TestCase):
             self.assertEqual(recipe.read_log(os.path.join(d, "none.log"), 0, "utf-8"), "")
         self.assertEqual(recipe.last_entry("junk"), "")
         self.assertEqual(recipe.one_line("a\r\n\tb,\r\n\r\n"), "a \tb,")
+
+
+    def test_every_system_code_page_has_a_codec(self):
+        # What log_encoding names on Windows: "cp" and GetACP's number.
+        texts = {1252: ("M\xfcller", b"M\xfcller"), 1251: ("\u0414\u043c", b"\xc4\xec"), 932: ("\u30bd", b"\x83\\"),
+                 936: ("\u540d", b"\xc3\xfb"), 949: ("\ud55c", b"\xc7\xd1"), 950: ("\u540d", b"\xa6W"),
+                 874: ("\u0e01", b"\xa1"), 1250: ("\u0141", b"\xa3")}
+        for code_page, (text, data) in texts.items():
+            self.assertEqual(data.decode("cp%d" % code_page), text, code_page)
 
 
 class Triage(unittest.TestCase):
@@ -349,7 +359,7 @@ class AgainstTheNativeHelper(unittest.TestCase):
         self.assertEqual(self.box.game_args(self.box.record())[0], ["two"])
 
     def test_the_command_line_form(self):
-        run = subprocess.run(["python3", os.path.join(HERE, "quenderbal_update.py"), self.box.dir, "--", "a b"],
+        run = subprocess.run([sys.executable, os.path.join(HERE, "quenderbal_update.py"), self.box.dir, "--", "a b"],
                              capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=HERE))
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(self.box.game_args(self.box.record())[0], ["a b"])
