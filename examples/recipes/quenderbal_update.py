@@ -136,7 +136,7 @@ def best_fit_in_system_code_page(c):
 def utf8_in_effect(utf8_build):
     """Whether the helper runs in UTF-8: its UTF-8 build on Windows 10 version
     1903 and later. The native build takes its arguments as bytes."""
-    return utf8_build and (not WINDOWS or sys.getwindowsversion().build >= UTF8_SINCE_BUILD)
+    return utf8_build and (not WINDOWS or sys.getwindowsversion().platform_version[2] >= UTF8_SINCE_BUILD)
 
 
 def refused(arg, utf8_build):
