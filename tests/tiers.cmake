@@ -4,8 +4,8 @@
 # test preset per tier, and scripts/test runs them all in this order:
 #
 #   quick    the host build's unit, end-to-end, launcher and guide tests, the
-#            small fault schedules and walks of two runs, the fuzz corpora;
-#            no wine, no emulated machine
+#            launcher recipes' tests, the small fault schedules and walks of
+#            two runs, the fuzz corpora; no wine, no emulated machine
 #   full     what the host build runs at length: the Untagged walk, the walk
 #            of two runs beside the launcher's check, the sanitizers
 #   wine     the win64 build under wine64
@@ -120,6 +120,23 @@ add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_e
 add_test(NAME guide_excerpts_catch_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_guide_excerpts.py
   WORKING_DIRECTORY ${launcher_dir})
 set_tests_properties(guide_excerpts guide_excerpts_catch_drift PROPERTIES LABELS "guide;quick")
+
+# The launcher recipes in JavaScript and Python (examples/recipes), each in
+# its own runner: their quoting on every row of the shared table, their
+# decisions, and Play against the native helper with the recording child as
+# the game (chattr, as root, for files nobody may change). Without Node the
+# test fails and says what installs it.
+find_program(QH_NODE node)
+if(QH_NODE)
+  set(recipes_node ${QH_NODE} --test ${QH_ROOT}/examples/recipes/quenderbal_update.test.js)
+else()
+  set(recipes_node sh -c "echo 'node not found: scripts/install-deps installs nodejs' >&2; exit 1")
+endif()
+add_test(NAME recipes.node COMMAND ${recipes_node} WORKING_DIRECTORY ${QH_ROOT})
+add_test(NAME recipes.python COMMAND ${QH_PYTHON3} -m unittest -v test_quenderbal_update
+  WORKING_DIRECTORY ${QH_ROOT}/examples/recipes)
+set_tests_properties(recipes.node recipes.python PROPERTIES LABELS "recipes;quick" TIMEOUT 300
+  ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>;PYTHONDONTWRITEBYTECODE=1")
 
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
 foreach(target split run)

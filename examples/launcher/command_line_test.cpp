@@ -8,11 +8,17 @@
 
 #include "command_line.h"
 #include "platform.h"
+#include "quoting_cases.h"
+#include "quoting_cases_json.h"
 
 // Lead bytes as in code page 932, where the second byte of a double-byte
 // character may be 0x5C, a backslash's code: both the splitter and the
-// quoting see them.
-static bool cp932_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+// quoting see them. The quoting table is UTF-8 text, as the UTF-8 build reads
+// its command line: it is split with no lead bytes at all.
+static bool in_utf8 = false;
+static bool cp932_lead(unsigned char c) {
+    return !in_utf8 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
 int os_is_lead_byte(unsigned char c) { return cp932_lead(c); }
 bool is_lead_byte(unsigned char c) { return cp932_lead(c); }
 
@@ -94,6 +100,76 @@ TEST(LauncherCommandLine, AGameArgumentQuotedTwiceReachesTheGameAsGiven) {
         ASSERT_EQ(helper_args, (Args{kHelper, for_game, "/MZ=T"})) << "argument [" << arg << "]";
         std::string child_line = "\"" + final_path + "\" " + helper_args[1];
         ASSERT_EQ(split(child_line), (Args{final_path, arg})) << "argument [" << arg << "], child line " << child_line;
+    }
+}
+
+// The table the recipes share (examples/recipes/quoting_cases.json): each
+// argument quoted once is the table's for_game piece, each piece quoted again
+// gives the table's helper line; the helper's splitter takes that line back
+// into the pieces and the four switches, and the game's command line the
+// helper writes from the pieces splits into what the game is to receive.
+TEST(LauncherCommandLine, EveryRowOfTheSharedQuotingTable) {
+    struct Utf8 {
+        Utf8() { in_utf8 = true; }
+        ~Utf8() { in_utf8 = false; }
+    } utf8;
+    const std::vector<QuotingCase> cases = read_quoting_cases(quoting_cases_json);
+    ASSERT_GE(cases.size(), 10u);
+    const std::string final_path = "C:\\My Games\\game.exe";
+    const Args switches = {"/MZ=20261215T103000", "/MO=game.exe", "/MT=game.new", "/ML=C:\\My Games\\update.log"};
+    for (const QuotingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.game_receives, c.game_args) << "the game receives what the launcher was given";
+        ASSERT_EQ(c.for_game.size(), c.game_args.size());
+        std::string pass_through;
+        for (size_t i = 0; i < c.game_args.size(); i++) {
+            std::string for_game;
+            append_argument(for_game, c.game_args[i]);
+            EXPECT_EQ(for_game, c.for_game[i]) << "argument [" << c.game_args[i] << "]";
+            append_argument(pass_through, for_game);
+        }
+        EXPECT_EQ(pass_through, c.helper_line);
+
+        std::string line;
+        append_program(line, kHelper);
+        if (!c.helper_line.empty()) line += " " + c.helper_line;
+        for (const std::string& s : switches) append_argument(line, s);
+        Args helper_args = {kHelper};
+        helper_args.insert(helper_args.end(), c.for_game.begin(), c.for_game.end());
+        helper_args.insert(helper_args.end(), switches.begin(), switches.end());
+        EXPECT_EQ(split(line), helper_args) << line;
+
+        std::string child_line = "\"" + final_path + "\"";
+        for (const std::string& piece : c.for_game) child_line += " " + piece;
+        Args game = {final_path};
+        game.insert(game.end(), c.game_receives.begin(), c.game_receives.end());
+        EXPECT_EQ(split(child_line), game) << child_line;
+    }
+}
+
+TEST(LauncherCommandLine, TheQuotingTableReaderSaysWhatIsWrong) {
+    const struct {
+        std::string text, error;
+    } cases[] = {
+        {R"({"cases": [{"name": "x", "game_args": ["a"]}]})", ""},
+        {R"({"cases": [{"name": "\u00e9\ud83c\udfae\t"}]})", ""},
+        {R"({"cases": [{"name": "x", "game_arg": ["a"]}]})", "unknown field game_arg"},
+        {R"({"cases": [{"name": "x", "best_fit_turns": 1}]})", "expected true or false"},
+        {R"({"cases": [{"name": "x}]})", "string never ends"},
+        {R"({"cases": []} x)", "text after the table"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        try {
+            std::vector<QuotingCase> read = read_quoting_cases(c.text);
+            if (c.text.find("u00e9") != std::string::npos) EXPECT_EQ(read.at(0).name, "\xC3\xA9\xF0\x9F\x8E\xAE\t");
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        if (c.error.empty())
+            EXPECT_EQ(error, "") << c.text;
+        else
+            EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
     }
 }
 
