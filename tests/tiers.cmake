@@ -101,8 +101,8 @@ gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST WORKING_DIRECT
 gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "*/Untagged" PROPERTIES LABELS full TIMEOUT 3600)
 # Two runs at once: two runs beside the launcher's check, the largest walk
-# (11 thousand states, 20 s natively), belongs to the full tier; the others
-# take seconds.
+# (11 thousand states, seconds natively, most of a minute under the
+# sanitizers), belongs to the full tier; the others take less.
 gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "-*/TwoRunsBesideTheCheck" PROPERTIES LABELS quick)
 gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}

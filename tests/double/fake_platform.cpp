@@ -322,8 +322,10 @@ void reset(const std::string& own_path) {
     the_world.calls = std::move(calls);
     the_world.own_path = own_path;
     if (!own_path.empty()) put_file(own_path, "helper program");
-    set_log_path("logging.txt");
+    reset_helper();
 }
+
+void reset_helper() { set_log_path("logging.txt"); }
 
 int run(const std::vector<std::string>& args) {
     // Each argument in a block of its own size, so that reading past one is seen.
@@ -352,6 +354,23 @@ int run_stage(const std::function<void()>& stage) {
     if (SET_EXIT_JUMP()) return exit_status;
     stage();
     return -1;
+}
+
+void end_run(int status) {
+    exit_status = status;
+    TAKE_EXIT_JUMP();
+}
+
+// A call sent to the relay. It is made in a place that outlives the call, so
+// that the relay may end the run where it stands: a jump out of the helper
+// then leaves no string behind.
+static Outcome relay(Op op, const char* path, const char* other, unsigned long number = 0) {
+    static Call call;
+    call.op = op;
+    call.path.assign(path);
+    call.other.assign(other);
+    call.number = number;
+    return the_world.relay(call);
 }
 
 Outcome serve(const Call& call) {
@@ -402,7 +421,7 @@ int os_command_line_altered(void) { return the_world.command_line_altered; }
 unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) {
     *length = 0;
     if (the_world.relay) {
-        fake::Outcome out = the_world.relay({Op::own_path, "", "", room});
+        fake::Outcome out = fake::relay(Op::own_path, "", "", room);
         memcpy(buf, out.text.data(), out.text.size());
         if (out.text.size() < room) buf[out.text.size()] = '\0';
         *length = out.length;
@@ -423,7 +442,7 @@ unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) 
 
 unsigned long os_file_status(const char* path, long long* size, int* is_directory) {
     if (the_world.relay) {
-        fake::Outcome out = the_world.relay({Op::status, path, ""});
+        fake::Outcome out = fake::relay(Op::status, path, "");
         if (out.code == 0) {
             *size = out.size;
             *is_directory = out.is_directory;
@@ -439,7 +458,7 @@ unsigned long os_file_status(const char* path, long long* size, int* is_director
 }
 
 unsigned long os_move(const char* from_text, const char* to_text) {
-    if (the_world.relay) return the_world.relay({Op::move, from_text, to_text}).code;
+    if (the_world.relay) return fake::relay(Op::move, from_text, to_text).code;
     if (unsigned long code = fake::begin({Op::move, from_text, to_text})) return fake::fail(code);
     // The paths as recorded, already made strings.
     const std::string& from = the_world.calls.back().path;
@@ -459,7 +478,7 @@ unsigned long os_move(const char* from_text, const char* to_text) {
 }
 
 unsigned long os_delete(const char* path) {
-    if (the_world.relay) return the_world.relay({Op::remove, path, ""}).code;
+    if (the_world.relay) return fake::relay(Op::remove, path, "").code;
     if (unsigned long code = fake::begin({Op::remove, path})) return fake::fail(code);
     const std::string& recorded = the_world.calls.back().path;
     auto it = fake::find_entry(recorded.data(), recorded.size());
@@ -471,7 +490,7 @@ unsigned long os_delete(const char* path) {
 }
 
 int os_same_file(const char* a, const char* b) {
-    if (the_world.relay) return the_world.relay({Op::same_file, a, b}).same;
+    if (the_world.relay) return fake::relay(Op::same_file, a, b).same;
     fake::begin({Op::same_file, a, b});
     const fake::Call& call = the_world.calls.back();
     const fake::Node* first = fake::find_node(call.path);
@@ -480,7 +499,7 @@ int os_same_file(const char* a, const char* b) {
 }
 
 unsigned long os_append(const char* path, const char* text) {
-    if (the_world.relay) return the_world.relay({Op::append, path, text}).code;
+    if (the_world.relay) return fake::relay(Op::append, path, text).code;
     if (unsigned long code = fake::begin({Op::append, path, text})) return fake::fail(code);
     const std::string& recorded = the_world.calls.back().path;
     if (!fake::parent_exists(recorded)) return fake::fail(ERROR_CODE_PATH_NOT_FOUND);
@@ -494,7 +513,7 @@ unsigned long os_append(const char* path, const char* text) {
 
 void os_console_write(const char* text) {
     if (the_world.relay) {
-        the_world.relay({Op::console, "", text});
+        fake::relay(Op::console, "", text);
         return;
     }
     fake::begin({Op::console, "", text});
@@ -503,14 +522,14 @@ void os_console_write(const char* text) {
 
 void os_sleep(unsigned ms) {
     if (the_world.relay) {
-        the_world.relay({Op::sleep, "", "", ms});
+        fake::relay(Op::sleep, "", "", ms);
         return;
     }
     fake::begin({Op::sleep, "", "", ms});
 }
 
 unsigned long os_spawn(const char* program, char* command_line) {
-    if (the_world.relay) return the_world.relay({Op::spawn, program, command_line}).code;
+    if (the_world.relay) return fake::relay(Op::spawn, program, command_line).code;
     if (unsigned long code = fake::begin({Op::spawn, program, command_line})) return fake::fail(code);
     const std::string& recorded = the_world.calls.back().path;
     const fake::Node* file = fake::find_node(recorded);
@@ -523,8 +542,8 @@ unsigned long os_spawn(const char* program, char* command_line) {
 
 void os_exit(int status) {
     if (the_world.relay) {
-        the_world.relay({Op::exit, "", "", (unsigned long)status});
-        std::_Exit(0);
+        fake::relay(Op::exit, "", "", (unsigned long)status);
+        fake::end_run(status);
     }
     fake::begin({Op::exit, "", "", (unsigned long)status});
     the_world.exited = true;

@@ -79,10 +79,11 @@ struct World {
     std::function<unsigned long(const Call&)> inject;
     // Sees every call when it is made, before anything happens.
     std::function<void(const Call&)> watch;
-    // Set in a process that runs the helper against another process's world
+    // Set while a run is made against a world other than this one
     // (tests/faults/two_runs_test.cpp): every call goes there instead, is made
-    // there with serve(), and its outcome comes back. The exit ends this
-    // process once it has gone there.
+    // there with serve() or answered as it was before, and its outcome comes
+    // back; the world here is not touched. The exit ends the run once it has
+    // gone there. The relay may end the run where it stands (end_run).
     std::function<Outcome(const Call&)> relay;
 };
 
@@ -114,6 +115,10 @@ extern const char* const kOwnPath;  // "D:\\apps\\quenderbal_helper.exe"
 // reporting back at its default log.
 void reset(const std::string& own_path = kOwnPath);
 
+// The helper's own state as a new process of it finds it, the world left as
+// it is: for a run after another in the same process.
+void reset_helper();
+
 // Put things in place before a run; the directories above are made too. A
 // file put where something is replaces it, with a new identity.
 void put_file(const std::string& path, const std::string& content);
@@ -144,5 +149,10 @@ int run(const std::vector<std::string>& args);
 // Runs one stage of the helper: returns -1 when it came back, or the exit
 // status it ended the run with.
 int run_stage(const std::function<void()>& stage);
+
+// Ends the run under way where it stands, as its exit would: run() returns
+// status. For a relay that has had what it wanted of the run; nothing the
+// double holds is left behind.
+[[noreturn]] void end_run(int status);
 
 }  // namespace fake

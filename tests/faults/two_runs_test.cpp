@@ -1,17 +1,21 @@
 // Two runs of the helper at once on the same files, beside a scanner that
 // holds the download for a while and a launcher's start-up check: every order
-// in which their calls can meet the files, each run the real helper in a
-// process of its own.
+// in which their calls can meet the files, each run the real helper on its
+// own.
 //
-// Each run is a child process of this test, forked before the run begins,
-// running the helper against the platform double. Its double relays every
-// call here (fake::World::relay), where the call is made in this process's
-// world, the one world the runs share, and its outcome goes back. So each run
-// keeps its own state, as two processes of the helper do, and the runs meet
-// only in the files. A run waits at each call until the walk lets it go on:
-// the walk chooses whose call comes next wherever two actors wait at a call
-// that touches a file. The calls that touch none (the own path, the console,
-// the waits, the exit) are made at once.
+// A run is the helper against the platform double, whose calls are relayed
+// (fake::World::relay) to the walk's world, the one world the runs share,
+// where they are made. A run's next call follows from its command line and
+// what came back from its calls before, nothing else: so it is found by
+// running the helper again from its start, its calls before answered as they
+// were (each must be the call it made before), up to its first new call,
+// where the run is ended. The runs meet only in the files: each keeps its own
+// state, as two processes of the helper do, and no run sees the other's. A
+// run's next call, once found for what came back before, is not looked for
+// again. A run waits at each call until the walk lets it go on: the walk
+// chooses whose call comes next wherever two actors wait at a call that
+// touches a file. The calls that touch none (the own path, the console, the
+// waits, the exit) are made at once.
 //
 // The walk tries every order, depth first, each from a fresh start: the runs
 // are started again and led along the choices of the order before, up to
@@ -37,9 +41,6 @@
 // a time per game directory, so that its check and its run do not overlap
 // another's (docs/integrating.md, One launcher at a time). That walk must hold.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,74 +81,10 @@ const std::string kTaggedProgram = "tagged program";
 const std::string kReplacedProgram = "replaced program";
 
 // ---------------------------------------------------------------------------
-// The wire between a run and the walk: a call goes up, its outcome comes down.
-
-bool put(int fd, const void* data, size_t n) {
-    for (const char* p = static_cast<const char*>(data); n > 0;) {
-        ssize_t k = write(fd, p, n);
-        if (k <= 0) return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
-
-bool get(int fd, void* data, size_t n) {
-    for (char* p = static_cast<char*>(data); n > 0;) {
-        ssize_t k = read(fd, p, n);
-        if (k <= 0) return false;
-        p += k;
-        n -= (size_t)k;
-    }
-    return true;
-}
-
-bool put_text(int fd, const std::string& text) {
-    uint64_t n = text.size();
-    return put(fd, &n, sizeof n) && put(fd, text.data(), text.size());
-}
-
-bool get_text(int fd, std::string* text) {
-    uint64_t n = 0;
-    if (!get(fd, &n, sizeof n)) return false;
-    text->assign(n, '\0');
-    return get(fd, &(*text)[0], n);
-}
-
-bool put_call(int fd, const Call& call) {
-    int64_t head[2] = {(int64_t)call.op, (int64_t)call.number};
-    return put(fd, head, sizeof head) && put_text(fd, call.path) && put_text(fd, call.other);
-}
-
-bool get_call(int fd, Call* call) {
-    int64_t head[2];
-    if (!get(fd, head, sizeof head)) return false;
-    call->op = (Op)head[0];
-    call->number = (unsigned long)head[1];
-    return get_text(fd, &call->path) && get_text(fd, &call->other);
-}
-
-bool put_outcome(int fd, const fake::Outcome& out) {
-    int64_t values[5] = {(int64_t)out.code, out.size, out.is_directory, out.same, (int64_t)out.length};
-    return put(fd, values, sizeof values) && put_text(fd, out.text);
-}
-
-bool get_outcome(int fd, fake::Outcome* out) {
-    int64_t values[5];
-    if (!get(fd, values, sizeof values)) return false;
-    out->code = (unsigned long)values[0];
-    out->size = values[1];
-    out->is_directory = (int)values[2];
-    out->same = (int)values[3];
-    out->length = (unsigned long)values[4];
-    return get_text(fd, &out->text);
-}
-
-// ---------------------------------------------------------------------------
 // Actors
 
 enum class Kind {
-    run,      // the helper with a command line, in a process of its own
+    run,      // the helper with a command line
     check,    // the reference launcher's start-up check: the program file
               // missing beside a backup of its form, the newest backup goes back
     scanner,  // holds the new file from the start, lets go once
@@ -178,10 +115,10 @@ std::string describe(const Step& step) { return step.release ? "lets go of " + k
 // An actor as one order meets it.
 struct Live {
     const Actor* actor = nullptr;
-    pid_t pid = -1;
-    int to = -1, from = -1;  // a run's pipes
-    int stage = 0;           // a check's: how far it has come
-    std::string newest;      // a check's: the newest backup it found
+    std::vector<fake::Outcome> outcomes;  // a run's: what came back from each of its calls
+    std::string answers;                  // the same, written out
+    int stage = 0;                        // a check's: how far it has come
+    std::string newest;                   // a check's: the newest backup it found
     bool started = false, done = false;
     Step next;
     fake::RunRecord record;
@@ -346,57 +283,44 @@ private:
         return hash;
     }
 
-    // Starts a run in a process of its own, up to its first call here.
-    void start_run(Live& live) {
-        int down[2], up[2];
-        if (pipe(down) != 0 || pipe(up) != 0) {
-            ADD_FAILURE() << "pipe";
+    // A run's next call: the helper run again from its start, each call it
+    // made before answered as it was then, up to its first new one.
+    Call next_call(Live& live) {
+        std::string key = live.actor->name + "\n" + live.answers;
+        auto known = next_calls_.find(key);
+        if (known != next_calls_.end()) return known->second;
+        size_t at = 0;
+        Call next;
+        bool stopped = false;
+        std::string astray;
+        fake::world().relay = [&](const Call& call) -> fake::Outcome {
+            if (at < live.outcomes.size()) {
+                const Call& before = live.record.calls[at];
+                if (call.op == before.op && call.path == before.path && call.other == before.other &&
+                    call.number == before.number)
+                    return live.outcomes[at++];
+                astray = fake::describe(call) + " where it made " + fake::describe(before);
+            } else {
+                next = call;
+            }
+            stopped = true;
+            fake::end_run(0);
+        };
+        fake::reset_helper();
+        int status = fake::run(command_line(*live.actor));
+        fake::world().relay = nullptr;
+        if (!astray.empty()) {
+            ADD_FAILURE() << live.actor->name << " went another way when run again, at its call " << at + 1 << ": "
+                          << astray;
             live.done = true;
-            return;
+            return next;
         }
-        std::cout.flush();
-        std::cerr.flush();
-        pid_t pid = fork();
-        if (pid == 0) {
-            // Only the walk may hold the other runs' pipes: a run must see
-            // its pipe close when the walk lets go of it.
-            for (int fd : walk_ends_) close(fd);
-            close(down[1]);
-            close(up[0]);
-            int in = down[0], out = up[1];
-            fake::world().inject = nullptr;
-            fake::world().watch = nullptr;
-            fake::world().relay = [in, out](const Call& call) {
-                fake::Outcome outcome;
-                if (!put_call(out, call) || (call.op != Op::exit && !get_outcome(in, &outcome)))
-                    std::_Exit(0);  // the walk has let go of this run
-                return outcome;
-            };
-            int status = fake::run(command_line(*live.actor));
-            put_call(out, {Op::exit, "", "", (unsigned long)status});  // it returned: the exit, as os_exit sends it
-            std::_Exit(0);
-        }
-        close(down[0]);
-        close(up[1]);
-        live.pid = pid;
-        live.to = down[1];
-        live.from = up[0];
-        walk_ends_.insert(live.to);
-        walk_ends_.insert(live.from);
-        take_next_call(live);
+        if (!stopped) next = Call{Op::exit, "", "", (unsigned long)status};  // it returned: the exit, as os_exit makes it
+        next_calls_.emplace(std::move(key), next);
+        return next;
     }
 
-    void end_run(Live& live) {
-        if (live.pid < 0) return;
-        close(live.to);
-        close(live.from);
-        walk_ends_.erase(live.to);
-        walk_ends_.erase(live.from);
-        waitpid(live.pid, nullptr, 0);
-        live.pid = -1;
-    }
-
-    // Makes a run's call here and sends back what came of it.
+    // Makes a run's call in the world and keeps what came of it.
     void serve(Live& live, const Call& call) {
         fake::Outcome outcome = fake::serve(call);
         const Call& made = fake::world().calls.back();
@@ -406,22 +330,21 @@ private:
         if (call.op == Op::exit) {
             live.record.status = (int)call.number;
             live.done = true;
-            end_run(live);
-        } else {
-            put_outcome(live.to, outcome);
+            return;
         }
+        live.answers += std::to_string(outcome.code) + "," + std::to_string(outcome.size) + "," +
+                        std::to_string(outcome.is_directory) + "," + std::to_string(outcome.same) + "," +
+                        std::to_string(outcome.length) + "," + std::to_string(outcome.text.size()) + ":" +
+                        outcome.text + ";";
+        live.outcomes.push_back(std::move(outcome));
     }
 
     // Makes the calls of a run that touch no file but its own log, up to its
     // next one that does, or its end.
     void take_next_call(Live& live) {
         while (!live.done) {
-            Call call;
-            if (!get_call(live.from, &call)) {
-                ADD_FAILURE() << live.actor->name << " ended without its exit";
-                live.done = true;
-                return;
-            }
+            Call call = next_call(live);
+            if (live.done) return;  // it went another way
             if (call.op != Op::own_path && call.op != Op::console && call.op != Op::sleep && call.op != Op::exit &&
                 !fake::same_path(call.path, log_of(*live.actor))) {
                 live.next = Step{call};
@@ -485,7 +408,7 @@ private:
             live[i].actor = &scenario_.actors[i];
             live[i].record.name = live[i].actor->name;
             switch (live[i].actor->kind) {
-            case Kind::run: start_run(live[i]); break;
+            case Kind::run: take_next_call(live[i]); break;
             case Kind::check: plan_check(live[i]); break;
             case Kind::scanner: live[i].next = Step{{}, true}; break;
             }
@@ -521,7 +444,6 @@ private:
             order.state = state_of(live);
             order.steps.push_back({{from, path_[depth].chosen}, order.state});
         }
-        for (Live& l : live) end_run(l);
         if (order.ended) {
             std::vector<fake::RunRecord> runs;
             for (const Live& l : live)
@@ -541,7 +463,7 @@ private:
     int first_new_id_ = 0;
     std::vector<Node> path_;
     std::set<uint64_t> seen_;
-    std::set<int> walk_ends_;  // the walk's ends of the pipes of the runs alive
+    std::map<std::string, Call> next_calls_;  // a run's next call, by its name and what came back before
 };
 
 // What a walk came to: the states reached, the steps between them, the
@@ -634,10 +556,7 @@ std::string summary(const Tally& tally) {
     return out;
 }
 
-class TwoRuns : public ::testing::TestWithParam<Scenario> {
-protected:
-    static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-};
+class TwoRuns : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(TwoRuns, EveryOrderKeepsTheRulesOrTheLaunchersTurnsKeepThem) {
     const Scenario& scenario = GetParam();
