@@ -174,7 +174,7 @@ TEST_F(Job, TheChildRunsInTheHelpersCurrentDirectoryAndOutlivesIt) {
     // name relative to the child's current directory, without blanks: the
     // helper passes its arguments on unquoted.)
     Result r = box_.run(with({"--until=child-may-end"}, switches(box_)), box_.root());
-    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.status, 0) << log();
     std::string record = box_.wait_record("game.exe");
     EXPECT_NE(record.find("cwd=" + Sandbox::for_helper(box_.root())), std::string::npos) << record;
     EXPECT_EQ(record.find("finished"), std::string::npos) << "the helper waited for its child";

@@ -356,11 +356,19 @@ std::string waiting_line(const std::string& held) {
 // it waits for, and the new game starts in the end.
 TEST_F(Launcher, OutlastsAScannerThatHoldsTheNewFileForSeconds) {
     std::string new_bytes = read_file(box_.path("game.new"));
-    int holder = box_.hold("game.new", 6000);
-    Result r = launch({"-x"});
+    // The scanner lets go once the launcher has met its hold and waits, however
+    // slowly the machine starts programs; the budget outlasts any slow start.
+    int holder = box_.hold("game.new", kHeldThroughoutMs);
+    const std::string err = box_.root() + "/launcher.err";
+    int launcher =
+        start_process(box_.path("launcher.exe"), {"--retry-for", "600", "--", "-x"}, box_.root(), "", err, true);
+    bool waits = wait_for_text(err, waiting_line(p("game.new"))) != "";
     release(holder);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(waits_then(r.err, p("game.new"), ""));
+    int status = wait_pid(launcher);
+    ASSERT_TRUE(waits) << "the launcher did not meet the held file:\n" << read_file(err);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(waits_then(read_file(err), p("game.new"), ""));
+    remove_file(err);
     std::string record = box_.wait_record("game.exe", kPatience);
     ASSERT_NE(record, "") << "the game was not started";
     EXPECT_NE(record.find(arg_lines("game.exe", {"-x"})), std::string::npos) << record;
