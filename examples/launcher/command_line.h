@@ -47,3 +47,29 @@ inline void append_argument(std::string& line, const std::string& arg) {
     line += '"';
 }
 // guide:end quoting
+
+// guide:begin quoting_wide
+// The same on UTF-16 text, for CreateProcessW and Qt's setNativeArguments
+// (QString::toStdWString): no unit of a character there is a backslash's or
+// a quote's code unless it is one.
+inline void append_argument(std::wstring& line, const std::wstring& arg) {
+    if (!line.empty()) line += L' ';
+    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    size_t slashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            slashes++;
+            continue;
+        }
+        line.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        line += c;
+    }
+    line.append(slashes * 2, L'\\');
+    line += L'"';
+}
+// guide:end quoting_wide

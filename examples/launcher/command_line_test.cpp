@@ -147,6 +147,40 @@ TEST(LauncherCommandLine, EveryRowOfTheSharedQuotingTable) {
     }
 }
 
+// The wide quoting (CreateProcessW, Qt) writes the table's text too, on
+// UTF-16 text, whatever the characters outside ASCII.
+TEST(LauncherCommandLine, TheWideQuotingWritesEveryRowOfTheTable) {
+    // UTF-8 into UTF-16 code units, a pair for a character beyond the first
+    // plane (wchar_t is wider off Windows, and holds units all the same).
+    auto utf16 = [](const std::string& text) {
+        std::wstring out;
+        for (size_t i = 0; i < text.size();) {
+            unsigned char c = (unsigned char)text[i];
+            int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+            unsigned code = extra == 0 ? c : c & (0x3F >> extra);
+            for (int k = 1; k <= extra; k++) code = code << 6 | ((unsigned char)text[i + k] & 0x3F);
+            if (code >= 0x10000) {
+                out += (wchar_t)(0xD800 + ((code - 0x10000) >> 10));
+                code = 0xDC00 + ((code - 0x10000) & 0x3FF);
+            }
+            out += (wchar_t)code;
+            i += 1 + extra;
+        }
+        return out;
+    };
+    for (const QuotingCase& c : read_quoting_cases(quoting_cases_json)) {
+        SCOPED_TRACE(c.name);
+        std::wstring pass_through;
+        for (size_t i = 0; i < c.game_args.size(); i++) {
+            std::wstring for_game;
+            append_argument(for_game, utf16(c.game_args[i]));
+            EXPECT_TRUE(for_game == utf16(c.for_game[i])) << "argument [" << c.game_args[i] << "]";
+            append_argument(pass_through, for_game);
+        }
+        EXPECT_TRUE(pass_through == utf16(c.helper_line)) << c.helper_line;
+    }
+}
+
 TEST(LauncherCommandLine, TheQuotingTableReaderSaysWhatIsWrong) {
     const struct {
         std::string text, error;

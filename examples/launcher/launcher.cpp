@@ -78,6 +78,14 @@ void say(const std::string& text) {
     fflush(stderr);
 }
 
+// text, in this launcher's code page, as UTF-16.
+std::wstring wide(const std::string& text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), (int)text.size(), nullptr, 0);
+    std::wstring out(n > 0 ? n : 0, L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), (int)text.size(), &out[0], n);
+    return out;
+}
+
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 long long file_size(const std::string& path) {
@@ -195,9 +203,7 @@ HANDLE start(const std::string& path, const std::string& line, const std::string
 // the directory (letters in either case, a short name), and short whatever
 // its length, since names of kernel objects are.
 std::string lock_name(const std::string& game_dir) {
-    int n = MultiByteToWideChar(CP_ACP, 0, game_dir.c_str(), -1, nullptr, 0);
-    std::wstring dir(n > 0 ? n : 1, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, game_dir.c_str(), -1, &dir[0], n);
+    std::wstring dir = wide(game_dir);
     std::wstring full(32768, L'\0');
     DWORD length = GetLongPathNameW(dir.c_str(), &full[0], (DWORD)full.size());
     if (length == 0 || length >= full.size()) full = dir.c_str();
@@ -389,6 +395,28 @@ double seconds_since(std::chrono::steady_clock::time_point then) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - then).count();
 }
 
+// path as Windows compares it (path_key), once the file system has made it
+// full ("." and ".." resolved, a relative name from the current directory)
+// and its folder long (GAMES~1 as Games); the file itself may be gone. In
+// UTF-8, which is only compared.
+std::string windows_path_key(const std::string& path) {
+    std::wstring full(32768, L'\0');
+    DWORD n = GetFullPathNameW(wide(path).c_str(), (DWORD)full.size(), &full[0], nullptr);
+    full = n > 0 && n < full.size() ? full.substr(0, n) : wide(path);
+    size_t folder_end = full.find_last_of(L"\\/") + 1;  // 0 without one
+    std::wstring long_folder(32768, L'\0');
+    n = GetLongPathNameW(full.substr(0, folder_end).c_str(), &long_folder[0], (DWORD)long_folder.size());
+    if (folder_end > 0 && n > 0 && n < long_folder.size()) full = long_folder.substr(0, n) + full.substr(folder_end);
+    std::wstring key = path_key(full, [](std::wstring text) {
+        if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
+        return text;
+    });
+    int size = WideCharToMultiByte(CP_UTF8, 0, key.c_str(), (int)key.size(), nullptr, 0, nullptr, nullptr);
+    std::string utf8(size > 0 ? size : 0, '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, key.c_str(), (int)key.size(), &utf8[0], size, nullptr, nullptr);
+    return utf8;
+}
+
 // guide:begin retry
 // Runs the helper to put new_file in the place of program and start it, and
 // waits for it; runs it again, after a wait that grows, while another program
@@ -416,7 +444,7 @@ bool update(const std::string& game_dir, const std::string& program, const std::
 
         const std::vector<std::string> moved = {game_dir + "\\" + program, game_dir + "\\" + new_file,
                                                 game_dir + "\\" + backup_name(program, tag)};
-        std::string held = file_in_use(why, moved);
+        std::string held = file_in_use(why, moved, windows_path_key);
         unsigned wait = 0;
         if (!held.empty() && folder_accepts_a_new_file(held))
             wait = next_wait_ms(waits, seconds_since(first_start), seconds_since(start), budget);

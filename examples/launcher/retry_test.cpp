@@ -15,6 +15,16 @@ const std::string kProgram = "D:\\Games\\Q\\game.exe";
 const std::string kNew = "D:\\Games\\Q\\game.new";
 const std::string kBackup = "D:\\Games\\Q\\game-20261215T103000.exe";
 
+// The tests' key: path_key with ASCII's upper case (the launcher's is the
+// system's, after the file system has made the path full and long).
+std::string key(const std::string& path) {
+    return path_key(path, [](std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        return text;
+    });
+}
+
 std::string rename_failed(const std::string& from, const std::string& to, const std::string& error) {
     return "quenderbal_helper: Failed to rename '" + from + "' to '" + to + "', error " + error + ", exit.";
 }
@@ -41,7 +51,47 @@ TEST(LauncherRetry, OnlyAMoveFailedWithError13IsTakenForAFileInUse) {
          ""},
         {"no entry", "", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_in_use(c.entry, {kProgram, kNew, kBackup}), c.in_use) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(file_in_use(c.entry, {kProgram, kNew, kBackup}, key), c.in_use) << c.what;
+}
+
+// The launcher's own names of its files need not be the helper's bytes: its
+// directory may come in another case, with forward slashes, a trailing
+// separator or the long-path prefix. Windows takes them for one file, and so
+// must the triage, or a held download is never waited out.
+TEST(LauncherRetry, KnowsItsFilesWrittenOtherwiseAsWindowsDoes) {
+    const std::string held = rename_failed(kNew, kProgram, "13: Permission denied");
+    const struct {
+        std::string what, dir;
+        bool same;
+    } cases[] = {
+        {"as the helper writes it", "D:\\Games\\Q", true},
+        {"another case", "d:\\games\\q", true},
+        {"forward slashes", "D:/Games/Q", true},
+        {"a trailing separator", "D:\\Games\\Q\\", true},
+        {"a doubled separator", "D:\\Games\\\\Q", true},
+        {"the long-path prefix", "\\\\?\\D:\\Games\\Q", true},
+        {"another directory", "D:\\Games\\Q2", false},
+        {"a directory above", "D:\\Games", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> moved = {c.dir + "\\game.exe", c.dir + "\\game.new",
+                                          c.dir + "\\game-20261215T103000.exe"};
+        EXPECT_EQ(file_in_use(held, moved, key), c.same ? kNew : "") << c.what;
+    }
+    // The entry names the file as the helper wrote it, whatever the launcher's form.
+    EXPECT_EQ(file_in_use(rename_failed("d:/games/q/GAME.NEW", kProgram, "13: Permission denied"),
+                          {kProgram, kNew, kBackup}, key),
+              "d:/games/q/GAME.NEW");
+    // A UNC path keeps its two leading separators; the drive's root its one.
+    EXPECT_EQ(key("//server/share/q/"), "\\\\SERVER\\SHARE\\Q");
+    EXPECT_EQ(key("C:\\"), "C:\\");
+}
+
+// A name may hold the entry's own words: every way to split it is tried.
+TEST(LauncherRetry, ANameHoldingTheEntrysWordsIsSplitRight) {
+    const std::string dir = "D:\\It' to 'Q";
+    const std::string from = dir + "\\game.new", to = dir + "\\game.exe";
+    EXPECT_EQ(file_in_use(rename_failed(from, to, "13: Permission denied"), {to, from}, key), from);
 }
 
 TEST(LauncherRetry, WaitsGrowFromHalfASecondToFourAndEndWithTheBudget) {
