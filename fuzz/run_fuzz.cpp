@@ -18,9 +18,11 @@
 // (call_checks.cpp); the log, the exit status and the files are judged by the
 // rules every run keeps (tests/double/run_rules.h); besides, a run waits at
 // most twice and never takes a directory for the new program.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +36,13 @@ namespace {
 using fuzz_checks::violation;
 
 const size_t kMaxExpanded = 10000;  // bytes one r or m line may add
+// The longest value of an o, f, d, F or D line; longer ones are cut. As
+// long as the longest path the helper keeps (its log path's), so that paths
+// too long for it are still tried. The double keeps every directory above a
+// file, so a longer path would cost the square of its length in the double,
+// not in the helper: a path of 4,000 separators took 1.7 s a run under ASan,
+// and libFuzzer reports a run as slow, or a hang, by its time.
+const size_t kMaxPath = 1024;
 
 // Reads a decimal count followed by ':'; the rest goes to *text.
 bool count_and_text(const std::string& value, size_t* count, std::string* text) {
@@ -90,7 +99,7 @@ std::vector<std::string> decode(const std::string& input) {
     // The own path first: names in the helper directory hang on it.
     std::string own_path = fake::kOwnPath;
     for (const auto& line : lines)
-        if (!line.empty() && line[0] == 'o') own_path = line.substr(1);
+        if (!line.empty() && line[0] == 'o') own_path = line.substr(1, kMaxPath);
     fake::reset(own_path);
     injections.clear();
     fake::world().inject = injected;
@@ -103,6 +112,7 @@ std::vector<std::string> decode(const std::string& input) {
     for (const auto& line : lines) {
         if (line.empty()) continue;
         std::string value = line.substr(1);
+        if (strchr("fdFD", line[0])) value.resize(std::min(value.size(), kMaxPath));
         size_t count;
         std::string text;
         switch (line[0]) {
