@@ -178,7 +178,7 @@ namespace Quenderbal
         // some code page (wine's tables of 874, 932, 936, 949, 950, 1250-1258;
         // the guide's table, which the JavaScript recipe uses too). Windows'
         // own tables may hold more.
-        const string TurnedSomewhere =
+        public const string TurnedSomewhere =
             "\u00A5\u00B4\u02BA\u030E\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2044\u20A9\u2215\u2216\u25CB" +
             "\u3000\u301D\u301E\uFF02\uFF0F\uFF3C";
 
