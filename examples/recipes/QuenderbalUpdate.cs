@@ -155,7 +155,6 @@ namespace Quenderbal
                 Arguments = MonoOnUnix ? string.Join(" ", args.Select(ShellQuote)) : Arguments(args),
                 UseShellExecute = false,  // CreateProcess with this very line, no shell in between
                 WorkingDirectory = cwd,
-                CreateNoWindow = true,
             };
             return new Process { StartInfo = start };
         }

@@ -132,7 +132,7 @@ namespace Quenderbal
                     do
                     {
                         Blanks();
-                        string key = String();
+                        string key = ReadString();
                         Expect(':');
                         members[key] = Value();
                         Blanks();
@@ -158,7 +158,7 @@ namespace Quenderbal
                     if (text[at - 1] != ']') throw new FormatException("JSON: ']' expected at " + (at - 1));
                     return items;
                 }
-                if (c == '"') return String();
+                if (c == '"') return ReadString();
                 foreach (var word in new[] { "true", "false" })
                 {
                     if (string.CompareOrdinal(text, at, word, 0, word.Length) == 0)
@@ -170,7 +170,7 @@ namespace Quenderbal
                 throw new FormatException("JSON: unexpected '" + c + "' at " + at);
             }
 
-            string String()
+            string ReadString()
             {
                 if (text[at] != '"') throw new FormatException("JSON: a string expected at " + at);
                 var value = new StringBuilder();
