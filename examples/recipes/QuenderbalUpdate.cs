@@ -662,9 +662,10 @@ namespace Quenderbal
         // new program to the new file's name again. Returns whether they did.
         static bool UndoUpdate(string gameDir, string program, string newFile, string tag, Action<string> say)
         {
+            if (tag == null) return false;  // the helper never ran
             string path = Path.Combine(gameDir, program), download = Path.Combine(gameDir, newFile);
             string backup = Path.Combine(gameDir, BackupName(program, tag));
-            if (tag == null || !File.Exists(backup)) return false;
+            if (!File.Exists(backup)) return false;
             try
             {
                 File.Move(path, download);
