@@ -138,6 +138,38 @@ add_test(NAME recipes.python COMMAND ${QH_PYTHON3} -m unittest -v test_quenderba
 set_tests_properties(recipes.node recipes.python PROPERTIES LABELS "recipes;quick" TIMEOUT 300
   ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>;PYTHONDONTWRITEBYTECODE=1")
 
+# The C# recipe under mono: its test program holds the quoting against the
+# shared table, its decisions, and Play against the native helper (as the
+# other recipes' tests do), and starts the recipe's command-line form. Both
+# are compiled by mcs as a build step, at C# 7.2, the newest mcs knows: the
+# recipe keeps to what .NET Framework's C# 7.3 and .NET 8 both build. Without
+# mcs or mono the test fails and says what installs them.
+find_program(QH_MCS mcs)
+find_program(QH_MONO mono)
+if(QH_MCS AND QH_MONO)
+  set(recipes_cs_dir ${CMAKE_CURRENT_BINARY_DIR}/recipes-csharp)
+  set(recipes_cs ${QH_ROOT}/examples/recipes/QuenderbalUpdate.cs)
+  set(recipes_cs_tests ${QH_ROOT}/examples/recipes/QuenderbalUpdateTests.cs)
+  set(mcs_flags -langversion:7.2 -warn:4 -warnaserror+)
+  add_custom_command(
+    OUTPUT ${recipes_cs_dir}/QuenderbalUpdate.exe ${recipes_cs_dir}/QuenderbalUpdateTests.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${recipes_cs_dir}
+    COMMAND ${QH_MCS} ${mcs_flags} -d:QUENDERBAL_UPDATE_MAIN -out:${recipes_cs_dir}/QuenderbalUpdate.exe ${recipes_cs}
+    COMMAND ${QH_MCS} ${mcs_flags} -out:${recipes_cs_dir}/QuenderbalUpdateTests.exe ${recipes_cs} ${recipes_cs_tests}
+    DEPENDS ${recipes_cs} ${recipes_cs_tests}
+    COMMENT "Compiling the C# recipe and its tests with mcs"
+    VERBATIM)
+  add_custom_target(recipes_csharp ALL
+    DEPENDS ${recipes_cs_dir}/QuenderbalUpdate.exe ${recipes_cs_dir}/QuenderbalUpdateTests.exe)
+  set(recipes_csharp ${QH_MONO} ${recipes_cs_dir}/QuenderbalUpdateTests.exe
+    ${QH_ROOT}/examples/recipes/quoting_cases.json ${recipes_cs_dir}/QuenderbalUpdate.exe)
+else()
+  set(recipes_csharp sh -c "echo 'mcs or mono not found: scripts/install-deps installs mono-mcs' >&2; exit 1")
+endif()
+add_test(NAME recipes.csharp COMMAND ${recipes_csharp} WORKING_DIRECTORY ${QH_ROOT})
+set_tests_properties(recipes.csharp PROPERTIES LABELS "recipes;quick" TIMEOUT 300
+  ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>")
+
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
 foreach(target split run)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
