@@ -234,6 +234,12 @@ Play parse_record(const std::string& record) {
     return p;
 }
 
+// The launcher's command could not be started at all: the case fails with
+// that, and it is not the check's own failure.
+struct NotStarted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // One game directory and the launcher's runs in it.
 class Run {
 public:
@@ -279,7 +285,7 @@ public:
         outputs_.push_back(stem);
         int pid = start_process(words[0], Args(words.begin() + 1, words.end()), box_.root(), stem + ".out",
                                 stem + ".err", true);
-        if (pid < 0) throw std::runtime_error("cannot start the launcher's command " + words[0]);
+        if (pid < 0) throw NotStarted("the launcher's command could not be started: " + words[0]);
         return pid;
     }
 
@@ -508,8 +514,7 @@ public:
 
 private:
     // Runs one case's body, which returns the reason it failed (empty when
-    // it passed); a failure of the check's own steps (a file it could not
-    // copy or hold) fails the case and says so.
+    // it passed).
     std::string guarded(const std::function<std::string()>& body) {
         ::testing::TestPartResultArray failures;
         std::string why;
@@ -518,13 +523,16 @@ private:
                 ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
             try {
                 why = body();
+            } catch (const NotStarted& e) {
+                return e.what();
             } catch (const std::exception& e) {
                 why = std::string("the check itself failed: ") + e.what();
             }
         }
+        // A step of the check's own that failed (a file it could not copy or
+        // hold) makes the judgement worthless: that is the case's reason.
         if (failures.size() > 0)
-            why = "the check itself failed: " + first_line(failures.GetTestPartResult(0).message()) +
-                  (why.empty() ? "" : "; " + why);
+            why = "the check itself failed: " + first_line(failures.GetTestPartResult(0).message());
         return why;
     }
 
