@@ -88,10 +88,10 @@ static void write_utf8(FILE* f, const char* key, const wchar_t* text) {
 
 static void record_utf8(FILE* f, int, char**) {
     wchar_t self[4096], cwd[4096];
-    GetModuleFileNameW(NULL, self, 4096);
-    write_utf8(f, "uprogram", self);
     if (!GetCurrentDirectoryW(4096, cwd)) cwd[0] = L'\0';
     write_utf8(f, "ucwd", cwd);
+    GetModuleFileNameW(NULL, self, 4096);
+    write_utf8(f, "uprogram", self);
     int count = 0;
     wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
     for (int i = 0; args && i < count; i++) {
@@ -104,10 +104,10 @@ static void record_utf8(FILE* f, int, char**) {
 #else
 static void record_utf8(FILE* f, int argc, char** argv) {
     char self[4096], cwd[4096];
-    own_path(self, sizeof self);
-    fprintf(f, "uprogram=%s\n", self);
     current_directory(cwd, sizeof cwd);
     fprintf(f, "ucwd=%s\n", cwd);
+    own_path(self, sizeof self);
+    fprintf(f, "uprogram=%s\n", self);
     for (int i = 0; i < argc; i++) fprintf(f, "uarg%d=%s\n", i, argv[i]);
 }
 #endif
@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     fprintf(f, "cmdline=%s\n", GetCommandLineA());
 #endif
-    record_utf8(f, argc, argv);
     fprintf(f, "bytes=%ld\n", own_size());
+    // The UTF-8 lines last: the arguments' lines right before "end".
+    record_utf8(f, argc, argv);
     fputs("end\n", f);
     fclose(f);
 
