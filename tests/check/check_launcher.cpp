@@ -398,7 +398,6 @@ public:
         if (why_.empty()) why_ = why;
     }
     const std::string& why() const { return why_; }
-    bool ok() const { return why_.empty(); }
 
 private:
     std::string why_;
@@ -465,11 +464,20 @@ void judge_update_log(Verdict& v, const Run& run) {
     if (count(log, done) > 1) v.fail("the log has " + std::to_string(count(log, done)) + " Done entries, not one");
 }
 
-// --- the cases ----------------------------------------------------------------
+// One line of output: a console shows UTF-16; a file or a pipe gets UTF-8.
+void print(const std::string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0, written = 0;
+    std::wstring w = wide(text);
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, w.data(), (DWORD)w.size(), &written, nullptr);
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+}
 
-struct Outcome {
-    std::string name, why;  // why empty: passed
-};
+// --- the cases ----------------------------------------------------------------
 
 class Checker {
 public:
@@ -498,21 +506,6 @@ private:
         (why.empty() ? passed : failed)++;
     }
 
-public:
-    static void print(const std::string& text) {
-        HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        DWORD mode = 0, written = 0;
-        std::wstring w = wide(text);
-        // A console shows UTF-16; a file or pipe gets UTF-8.
-        if (GetConsoleMode(out, &mode)) {
-            WriteConsoleW(out, w.data(), (DWORD)w.size(), &written, nullptr);
-        } else {
-            fwrite(text.data(), 1, text.size(), stdout);
-            fflush(stdout);
-        }
-    }
-
-private:
     // Runs one case's body, which returns the reason it failed (empty when
     // it passed).
     std::string guarded(const std::function<std::string()>& body) {
@@ -812,6 +805,6 @@ int main() {
     Checker checker(options);
     checker.run_all();
     if (checker.passed + checker.failed == 0) return usage("no case's name holds \"" + options.only + "\"");
-    Checker::print(std::to_string(checker.passed) + " passed, " + std::to_string(checker.failed) + " failed\n");
+    print(std::to_string(checker.passed) + " passed, " + std::to_string(checker.failed) + " failed\n");
     return checker.failed == 0 ? 0 : 1;
 }
