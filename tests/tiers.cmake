@@ -68,10 +68,13 @@ if(WIN32)
   add_test(NAME unit COMMAND unit_tests)
   add_test(NAME faults COMMAND fault_schedules_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/faults)
   add_test(NAME e2e COMMAND e2e_tests)
-  foreach(test unit faults e2e)
+  # The launcher check against the reference launcher, as check-launcher.cmd runs it.
+  add_test(NAME check_launcher COMMAND check_launcher --put ${CMAKE_BINARY_DIR}/launcher.exe --
+    {dir}\\launcher.exe --program {program} --new {new} --log {log} -- {args})
+  foreach(test unit faults e2e check_launcher)
     set_tests_properties(${test} PROPERTIES LABELS ${test})
   endforeach()
-  set_tests_properties(e2e PROPERTIES ENVIRONMENT "${e2e_programs}")
+  set_tests_properties(e2e check_launcher PROPERTIES ENVIRONMENT "${e2e_programs}")
   return()
 endif()
 
@@ -224,6 +227,29 @@ tier_test(wine.e2e wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.zip
   FIXTURES_REQUIRED "wine;win64-kit" ENVIRONMENT ${QH_KIT_ANY_PATH} TIMEOUT 1800)
 tier_test(wine.e2e_932 wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.zip ${QH_E2E_932}
   FIXTURES_REQUIRED "wine;win64-kit;locales" ENVIRONMENT "${QH_932_ENV}" TIMEOUT 600)
+# The kit's launcher check (check-launcher.cmd) against the reference
+# launcher: every case passes. Against launchers with one fault planted each
+# (tests/check/faulty_launcher.cpp), it fails the case that meets the fault,
+# with the reason that names it, and passes the plain update where the fault
+# leaves it alone (tests/check/check-fault).
+set(QH_REFERENCE_LAUNCHER --put tests\\launcher.exe -- {dir}\\launcher.exe --program {program} --new {new}
+  --log {log} -- {args})
+tier_test(wine.check_launcher wine COMMAND ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip
+  ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
+set(QH_CHECK_FAULT ${QH_ROOT}/tests/check/check-fault)
+set(QH_FAULTY_LAUNCHER ${QH_WIN64_BUILD}/tests/faulty_launcher.exe)
+tier_test(wine.check_launcher.fault.no_wait wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
+  ${QH_FAULTY_LAUNCHER} no-wait "new program that cannot start" "no game played within 15 s"
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+tier_test(wine.check_launcher.fault.quote_once wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
+  ${QH_FAULTY_LAUNCHER} quote-once "quoting: a blank" "the game received \\[\"level\", \"3\"\\] instead of \\[\"level 3\"\\]"
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+tier_test(wine.check_launcher.fault.ignore_status wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
+  ${QH_FAULTY_LAUNCHER} ignore-status "new file held for good" "no game played within 15 s"
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+tier_test(wine.check_launcher.fault.helper_elsewhere wine COMMAND ${QH_CHECK_FAULT} build/kit-win64.zip
+  ${QH_FAULTY_LAUNCHER} helper-elsewhere "plain update" "the game ran in .*, not the game directory"
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
 
 # --- release ----------------------------------------------------------------
 # One clean build of the 32-bit release (build/release) serves dist/, the
@@ -284,6 +310,9 @@ function(vm32_guest_tests)
     ENVIRONMENT ${QH_KIT_ANY_PATH} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.kit_932 vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_932}
     ENVIRONMENT "${QH_932_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  # The launcher check against the release's 32-bit reference launcher.
+  tier_test(vm32.check_launcher vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit --check dist/quenderbal_helper-tests.zip
+    ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.signed vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit build/signed/kit.zip
     --gtest_filter=Job.Untagged*:Launcher.UpdatesTheGame*:CodePage.TheUtf8BuildUpdates*
     FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)

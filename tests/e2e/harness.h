@@ -39,6 +39,10 @@ std::vector<std::string> list_dir(const std::string& dir);
 void make_dir(const std::string& path);
 bool remove_file(const std::string& path);
 bool rename_file(const std::string& from, const std::string& to);
+// Whether a program runs from the file at path, or another program holds it
+// without sharing: on Windows nobody may then open it for writing (a running
+// program's file stays so until the process is gone). Natively always false.
+bool in_use(const std::string& path);
 // Makes a file or directory that the helper may not write (or create files
 // in), and undoes it. Natively, where the tests run as root, with chattr; on
 // Windows and under wine with the read-only attribute for a file and a
@@ -142,5 +146,9 @@ double start_cost();
 std::string env_value(const char* name);
 // The value of an environment variable the tests need; fails loudly without it.
 std::string env(const char* name);
+// A program's path from the environment variable that names it (QH_CHILD,
+// ...), in the form this side's calls take: ctest under wine hands over
+// Linux paths, whose Windows form wine knows. One per side.
+std::string program_path(const char* variable);
 
 }  // namespace e2e

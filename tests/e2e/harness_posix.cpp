@@ -28,6 +28,8 @@ std::string env_value(const char* name) {
     return value ? value : "";
 }
 
+std::string program_path(const char* variable) { return env(variable); }
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -59,6 +61,7 @@ std::vector<std::string> list_dir(const std::string& dir) {
 void make_dir(const std::string& path) { mkdir(path.c_str(), 0755); }
 bool remove_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 bool rename_file(const std::string& from, const std::string& to) { return rename(from.c_str(), to.c_str()) == 0; }
+bool in_use(const std::string&) { return false; }
 
 ::testing::AssertionResult protect(const std::string& path) {
     if (system(("chattr +i '" + path + "'").c_str()) == 0) return ::testing::AssertionSuccess();

@@ -89,10 +89,8 @@ std::string env_value(const char* name) {
     return utf8(value);
 }
 
-// A program path from the environment. ctest under wine hands over Linux
-// paths; wine knows their Windows form.
-static std::string program_from_env(const char* name) {
-    std::string value = env(name);
+std::string program_path(const char* variable) {
+    std::string value = env(variable);
     return value[0] == '/' ? dos_path(value) : value;
 }
 
@@ -140,6 +138,16 @@ void make_dir(const std::string& path) { CreateDirectoryW(file_path(path).c_str(
 bool remove_file(const std::string& path) { return DeleteFileW(file_path(path).c_str()) != 0; }
 bool rename_file(const std::string& from, const std::string& to) {
     return MoveFileW(file_path(from).c_str(), file_path(to).c_str()) != 0;
+}
+
+bool in_use(const std::string& path) {
+    HANDLE h = CreateFileW(file_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 static void remove_tree(const std::string& path) {
@@ -261,7 +269,7 @@ Sandbox::Sandbox(const std::string& dir_name, Build build) {
     }
     dir_ = root_ + "\\" + dir_name;
     make_dir(dir_);
-    std::string helper = program_from_env(build == Build::Utf8 ? "QH_HELPER_UTF8" : "QH_HELPER");
+    std::string helper = program_path(build == Build::Utf8 ? "QH_HELPER_UTF8" : "QH_HELPER");
     if (!CopyFileW(file_path(helper).c_str(), file_path(path(helper_name())).c_str(), FALSE))
         throw std::runtime_error("cannot copy " + helper);
 }
@@ -279,7 +287,7 @@ std::string Sandbox::for_helper(const std::string& path) {
 char Sandbox::sep() { return '\\'; }
 
 static void copy_program(const char* variable, const std::string& to) {
-    std::string from = program_from_env(variable);
+    std::string from = program_path(variable);
     if (!CopyFileW(file_path(from).c_str(), file_path(to).c_str(), FALSE))
         ADD_FAILURE() << "cannot copy " << from << " to " << to << ": error " << GetLastError();
 }
@@ -290,7 +298,7 @@ void Sandbox::put_launcher(const std::string& name) const { copy_program("QH_LAU
 int Sandbox::hold(const std::string& name, int ms) const {
     std::string ready = root_ + "\\.held-" + std::to_string(ms);
     remove_file(ready);
-    std::string holder = program_from_env("QH_HOLDER");
+    std::string holder = program_path("QH_HOLDER");
     int pid = start_process(holder, {for_helper(path(name)), std::to_string(ms), ready}, root_, "", "", true);
     // A slow wine start can take seconds; give up only when the holder has gone.
     int status = 0;

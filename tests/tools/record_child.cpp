@@ -5,9 +5,11 @@
 // minutes at most) and appends "finished". The record is complete once its
 // line "end" is there.
 //
-// The lines uprogram= and uarg<N>= say the same in UTF-8, whatever the code
-// page: on Windows from the system's wide forms (the 8-bit ones lose what the
-// code page cannot write), elsewhere the bytes as they came.
+// The lines uprogram=, ucwd= and uarg<N>= say the same in UTF-8, whatever
+// the code page: on Windows from the system's wide forms (the 8-bit ones lose
+// what the code page cannot write), elsewhere the bytes as they came. The
+// line bytes= is the size of its own program file as it ran: copies made to
+// differ by bytes appended (an old game and a new one) tell which one ran.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -53,6 +55,30 @@ static bool file_exists(const char* path) {
 
 static void append_finished(void);
 
+// The size of its own program file, -1 when it cannot be read.
+static long own_size(void) {
+#ifdef _WIN32
+    wchar_t self[4096];
+    GetModuleFileNameW(NULL, self, 4096);
+    HANDLE h = CreateFileW(self, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, NULL);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    LARGE_INTEGER size;
+    BOOL ok = GetFileSizeEx(h, &size);
+    CloseHandle(h);
+    return ok ? (long)size.QuadPart : -1;
+#else
+    char self[4096];
+    own_path(self, sizeof self);
+    FILE* f = fopen(self, "rb");
+    if (!f) return -1;
+    fseek(f, 0, SEEK_END);
+    long size = ftell(f);
+    fclose(f);
+    return size;
+#endif
+}
+
 #ifdef _WIN32
 static void write_utf8(FILE* f, const char* key, const wchar_t* text) {
     char utf8[8192];
@@ -61,7 +87,9 @@ static void write_utf8(FILE* f, const char* key, const wchar_t* text) {
 }
 
 static void record_utf8(FILE* f, int, char**) {
-    wchar_t self[4096];
+    wchar_t self[4096], cwd[4096];
+    if (!GetCurrentDirectoryW(4096, cwd)) cwd[0] = L'\0';
+    write_utf8(f, "ucwd", cwd);
     GetModuleFileNameW(NULL, self, 4096);
     write_utf8(f, "uprogram", self);
     int count = 0;
@@ -75,7 +103,9 @@ static void record_utf8(FILE* f, int, char**) {
 }
 #else
 static void record_utf8(FILE* f, int argc, char** argv) {
-    char self[4096];
+    char self[4096], cwd[4096];
+    current_directory(cwd, sizeof cwd);
+    fprintf(f, "ucwd=%s\n", cwd);
     own_path(self, sizeof self);
     fprintf(f, "uprogram=%s\n", self);
     for (int i = 0; i < argc; i++) fprintf(f, "uarg%d=%s\n", i, argv[i]);
@@ -110,6 +140,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     fprintf(f, "cmdline=%s\n", GetCommandLineA());
 #endif
+    fprintf(f, "bytes=%ld\n", own_size());
+    // The UTF-8 lines last: the arguments' lines right before "end".
     record_utf8(f, argc, argv);
     fputs("end\n", f);
     fclose(f);

@@ -1,0 +1,810 @@
+// check_launcher: plays the cases a game launcher meets in the field against
+// any launcher, given the command that makes it update and play a game
+// directory, and judges only what comes out: which program ran (the old game
+// or the new one), with which arguments and in which current directory, what
+// lies in the game directory afterwards, and the helper's log. It assumes
+// nothing of the launcher but that its command updates the game directory
+// named in it and plays the game, so a launcher in any language can be run
+// through it.
+//
+//   check_launcher.exe [--put FILE]... [--only TEXT] [--patience SECONDS] -- COMMAND [WORD...]
+//
+// COMMAND and the WORDs are the launcher's command. In every word {dir} is
+// replaced by the game directory (its full path, backslashes, no trailing
+// separator), {program} by the program's file name (game.exe), {new} by the
+// new file's name (game.new) and {log} by the log's full path (update.log in
+// the game directory); a word that is exactly {args} becomes the case's game
+// arguments, one word each. Each word is quoted by the C runtime's rules and
+// the command started with CreateProcessW, never through cmd.exe, from the
+// directory above the game directory: a launcher sets the helper's directory
+// itself.
+//
+// Each case gets a fresh game directory in the temporary directory, named
+// with a blank and a letter beyond ASCII that the system code page can
+// write (so that a launcher of 8-bit calls can name it too), holding the
+// helper (QH_HELPER), the recording child (QH_CHILD) as the old game.exe,
+// with bytes appended so that it differs from the new one, and again as
+// game.new, and each --put FILE. The recording child writes how it was
+// started beside itself (game.exe.record): its arguments, its current
+// directory and its own size, which tells the old game from the new one.
+//
+//   --put FILE          copies FILE into each case's game directory first
+//                       (the reference launcher lies there)
+//   --only TEXT         runs the cases whose name holds TEXT
+//   --patience SECONDS  bounds each wait for an outcome (60): for a run gone
+//                       wrong, never a wait for its own sake
+//
+// Output: "pass: NAME" or "FAIL: NAME: reason" for each case, then "N passed,
+// N failed". Exit status 0 when every case passed, 1 when one failed, 2 on
+// wrong usage. QH_KEEP=1 keeps the game directories.
+//
+// When a case is over. The launcher's command must end (within the
+// patience); the game must then have played or play within the patience.
+// "Nothing played" is concluded early only where the launcher said why: it
+// ended with an exit status other than 0 or printed something, no program
+// runs from the game directory any more, and a program started after the
+// launcher ended (a copy of the recording child beside the game directory)
+// has come up, so that anything the launcher started before it ended has
+// had as long to show.
+//
+// The quoting table (examples/recipes/quoting_cases.json, compiled in). The
+// game receives what the system code page makes of each row's game_receives
+// (the default build of the helper takes its command line in the code page:
+// Łukasz may come as Lukasz); the UTF-8 spelling counts too. The rows share
+// one run: their arguments one after another, so that each row's quoting
+// meets its neighbours' (a trailing backslash before the next blank, say),
+// and the game must receive all of them exactly, in order. Only when that
+// run fails does each row run alone, to say which rows fail. A row without
+// arguments, and each row where best fit turns a character into a quote,
+// slash or blank, runs alone. For the latter a launcher may refuse the
+// command line or drop the argument rather than pass it: such a row passes
+// when the game receives game_receives exactly, or plays without that
+// argument, or when nothing played and the launcher said so; never when the
+// game receives what best fit made of it.
+#include <windows.h>
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "quoting_cases.h"
+#include "quoting_cases_json.h"
+
+using namespace e2e;
+
+namespace {
+
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+const char kUsage[] =
+    "usage: check-launcher.cmd [--put FILE]... [--only TEXT] [--patience SECONDS] -- COMMAND [WORD...]\n"
+    "  Plays the cases a launcher meets against the launcher that COMMAND [WORD...] starts.\n"
+    "  In the words: {dir} the game directory, {program} game.exe, {new} game.new, {log} the log's\n"
+    "  full path; a word {args} becomes the game arguments. Example, the reference launcher:\n"
+    "  check-launcher.cmd --put tests\\launcher.exe -- {dir}\\launcher.exe --program {program} --new {new}"
+    " --log {log} -- {args}\n";
+
+const std::string kProgram = "game.exe", kNew = "game.new", kLog = "update.log";
+// The backup an interrupted update left, in the reference launcher's form.
+const std::string kInterruptedBackup = "game-20250101T000000.exe";
+
+std::wstring wide(const std::string& text) {
+    if (text.empty()) return L"";
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n);
+    return out;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return "";
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+// What the system code page makes of text on its way through an 8-bit call
+// and back: best fit, then "?" for what it cannot write.
+std::string through_code_page(const std::string& text) {
+    if (GetACP() == CP_UTF8 || text.empty()) return text;
+    std::wstring w = wide(text);
+    int n = WideCharToMultiByte(CP_ACP, 0, w.data(), (int)w.size(), nullptr, 0, nullptr, nullptr);
+    std::string narrow(n, '\0');
+    WideCharToMultiByte(CP_ACP, 0, w.data(), (int)w.size(), &narrow[0], n, nullptr, nullptr);
+    int m = MultiByteToWideChar(CP_ACP, 0, narrow.data(), (int)narrow.size(), nullptr, 0);
+    std::wstring back(m, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, narrow.data(), (int)narrow.size(), &back[0], m);
+    return utf8(back);
+}
+
+// The game directory's name: a blank and a letter beyond ASCII, one that the
+// system code page writes as it is, so that a launcher that names the
+// directory with 8-bit calls reaches it too.
+std::string game_dir_name() {
+    for (const char* letter : {"\xc3\xa9" /* é */, "\xd0\x94" /* Д */, "\xce\xb1" /* α */}) {
+        std::wstring w = wide(letter);
+        if (GetACP() == CP_UTF8) return std::string("game dir ") + letter;
+        char narrow[8];
+        BOOL lost = FALSE;
+        int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), (int)w.size(), narrow, sizeof narrow,
+                                    nullptr, &lost);
+        if (n > 0 && !lost) return std::string("game dir ") + letter;
+    }
+    return "game dir";
+}
+
+// ["a", "b c"]: arguments as a reason shows them.
+std::string shown(const Args& args) {
+    std::string out = "[";
+    for (size_t i = 0; i < args.size(); i++) {
+        if (i) out += ", ";
+        out += '"';
+        for (char c : args[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (c == '\t') {
+                out += "\\t";
+                continue;
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "]";
+}
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return text;
+}
+
+// A path in its long form, without a trailing separator, in lower case (of
+// ASCII letters): how two spellings of the same directory compare.
+std::string same_path(const std::string& path) {
+    std::wstring w = wide(path), full(32768, L'\0');
+    DWORD n = GetLongPathNameW(w.c_str(), &full[0], (DWORD)full.size());
+    std::string out = n > 0 && n < full.size() ? utf8(full.substr(0, n)) : path;
+    while (out.size() > 3 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
+    return lower(out);
+}
+
+std::string first_line(const std::string& text) {
+    size_t start = text.find_first_not_of("\r\n");
+    if (start == std::string::npos) return "";
+    size_t end = text.find_first_of("\r\n", start);
+    return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+Clock::time_point deadline(double seconds) {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::string seconds_text(double s) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
+struct Options {
+    std::vector<std::string> puts;  // full paths
+    std::string only;
+    double patience = 60;
+    Args command;
+};
+
+// How the game was played, from its record; or why no game was seen.
+struct Play {
+    bool played = false;
+    std::string why_not;
+    std::string program, cwd;
+    Args args;
+    long long bytes = -1;
+};
+
+// The value of the record's line "key=...", and whether there is one.
+bool record_value(const std::string& record, const std::string& key, std::string& value) {
+    std::string wanted = "\n" + key + "=";
+    size_t at = ("\n" + record).find(wanted);
+    if (at == std::string::npos) return false;
+    at += wanted.size() - 1;
+    size_t end = record.find('\n', at);
+    value = record.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    return true;
+}
+
+Play parse_record(const std::string& record) {
+    Play p;
+    p.played = true;
+    record_value(record, "uprogram", p.program);
+    record_value(record, "ucwd", p.cwd);
+    std::string value;
+    if (record_value(record, "bytes", value)) p.bytes = atoll(value.c_str());
+    for (int i = 1; record_value(record, "uarg" + std::to_string(i), value); i++) p.args.push_back(value);
+    return p;
+}
+
+// The launcher's command could not be started at all: the case fails with
+// that, and it is not the check's own failure.
+struct NotStarted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One game directory and the launcher's runs in it.
+class Run {
+public:
+    explicit Run(const Options& options) : options_(options), box_(game_dir_name()) {
+        for (const std::string& file : options.puts) {
+            std::string name = file.substr(file.find_last_of("\\/") + 1);
+            if (!CopyFileW(wide(file).c_str(), wide(box_.path(name)).c_str(), FALSE))
+                throw std::runtime_error("cannot copy " + file + " into the game directory, error " +
+                                         std::to_string(GetLastError()));
+            put_names_.push_back(name);
+        }
+        box_.put_child(kProgram);
+        write_file(box_.path(kProgram), read_file(box_.path(kProgram)) + "\r\nthe old game\r\n");
+        box_.put_child(kNew);
+        old_bytes_ = read_file(box_.path(kProgram));
+        new_bytes_ = read_file(box_.path(kNew));
+    }
+
+    const Sandbox& box() const { return box_; }
+    std::string dir() const { return box_.dir(); }
+    std::string path(const std::string& name) const { return box_.dir() + "\\" + name; }
+    const std::string& old_bytes() const { return old_bytes_; }
+    const std::string& new_bytes() const { return new_bytes_; }
+
+    // Starts the launcher's command for game_args, from the directory above
+    // the game directory; its output goes to files of its own.
+    int start(const Args& game_args) {
+        Args words;
+        for (const std::string& word : options_.command) {
+            if (word == "{args}") {
+                words.insert(words.end(), game_args.begin(), game_args.end());
+                continue;
+            }
+            std::string w = word;
+            for (const auto& [key, value] : {std::pair<std::string, std::string>{"{dir}", box_.dir()},
+                                             {"{program}", kProgram},
+                                             {"{new}", kNew},
+                                             {"{log}", path(kLog)}})
+                for (size_t at; (at = w.find(key)) != std::string::npos;) w.replace(at, key.size(), value);
+            words.push_back(w);
+        }
+        std::string stem = box_.root() + "\\launcher-" + std::to_string(outputs_.size() + 1);
+        outputs_.push_back(stem);
+        int pid = start_process(words[0], Args(words.begin() + 1, words.end()), box_.root(), stem + ".out",
+                                stem + ".err", true);
+        if (pid < 0) throw NotStarted("the launcher's command could not be started: " + words[0]);
+        return pid;
+    }
+
+    // Waits for the launcher started as pid to end; false (and ended by us)
+    // when it does not within the patience.
+    bool wait_end(int pid, int* status) {
+        auto until = deadline(options_.patience);
+        while (!has_ended(pid, status)) {
+            if (Clock::now() > until) {
+                kill_process(pid);
+                wait_pid(pid);
+                return false;
+            }
+            Sleep(20);
+        }
+        return true;
+    }
+
+    // What the launchers said, on standard output and error.
+    std::string said() const {
+        std::string text;
+        for (const std::string& stem : outputs_) text += read_file(stem + ".out") + read_file(stem + ".err");
+        return text;
+    }
+
+    // The game's play: a complete record in the game directory, waited for
+    // within the patience. With may_conclude (the launcher said why it
+    // played nothing), no play is concluded once nothing runs from the game
+    // directory and a program started after that has come up.
+    Play await_play(bool may_conclude) {
+        auto until = deadline(options_.patience);
+        bool probed = false;
+        for (;;) {
+            for (const std::string& name : list_dir(box_.dir())) {
+                if (name.size() < 7 || name.compare(name.size() - 7, 7, ".record") != 0) continue;
+                std::string record = read_file(path(name));
+                if (record.size() >= 4 && record.compare(record.size() - 4, 4, "end\n") == 0)
+                    return parse_record(record);
+            }
+            if (may_conclude && !anything_runs()) {
+                if (probed) return Play{false, "no game played", {}, {}, {}, -1};
+                probe(until);
+                probed = true;
+                continue;
+            }
+            if (Clock::now() > until)
+                return Play{false, "no game played within " + seconds_text(options_.patience) + " s", {}, {}, {}, -1};
+            Sleep(20);
+        }
+    }
+
+    // Waits (within the patience) until no program runs from the game
+    // directory: a helper that the launcher did not wait for may still move
+    // or delete files.
+    void settle() {
+        auto until = deadline(options_.patience);
+        while (anything_runs() && Clock::now() < until) Sleep(20);
+    }
+
+    // Names in the game directory that no case expects: everything but the
+    // game, its record, the helper, the log, the files put there and allowed.
+    std::vector<std::string> strays(const std::vector<std::string>& allowed) const {
+        std::vector<std::string> known = {kProgram, kProgram + ".record", Sandbox::helper_name(), kLog};
+        known.insert(known.end(), put_names_.begin(), put_names_.end());
+        known.insert(known.end(), allowed.begin(), allowed.end());
+        std::vector<std::string> out;
+        for (const std::string& name : list_dir(box_.dir()))
+            if (std::none_of(known.begin(), known.end(), [&](const std::string& k) { return lower(k) == lower(name); }))
+                out.push_back(name);
+        return out;
+    }
+
+private:
+    bool anything_runs() const {
+        for (const std::string& name : list_dir(box_.dir())) {
+            std::string l = lower(name);
+            if ((l.size() > 4 && l.compare(l.size() - 4, 4, ".exe") == 0) || l == kNew)
+                if (in_use(path(name))) return true;
+        }
+        return false;
+    }
+
+    // Starts a copy of the recording child beside the game directory and
+    // waits for its record.
+    void probe(Clock::time_point until) {
+        std::string probe = box_.root() + "\\probe.exe";
+        if (!exists(probe) &&
+            !CopyFileW(wide(program_path("QH_CHILD")).c_str(), wide(probe).c_str(), FALSE))
+            throw std::runtime_error("cannot copy the recording child beside the game directory");
+        remove_file(probe + ".record");
+        int pid = start_process(probe, {}, box_.root(), "", "", true);
+        double left = std::chrono::duration<double>(until - Clock::now()).count();
+        wait_for_text(probe + ".record", "end\n", left > 1 ? left : 1);
+        if (pid >= 0) wait_pid(pid);
+    }
+
+    const Options& options_;
+    Sandbox box_;
+    std::vector<std::string> put_names_, outputs_;
+    std::string old_bytes_, new_bytes_;
+};
+
+enum class Game { Old, New };
+
+// A launcher's outcome, judged: "" when it is right, or the first thing that
+// is wrong, in plain words.
+class Verdict {
+public:
+    void fail(const std::string& why) {
+        if (why_.empty()) why_ = why;
+    }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string why_;
+};
+
+// The game that played: program, directory, which one, and (unless
+// args_ok is given) exactly expected_args.
+void judge_play(Verdict& v, const Run& run, const Play& play, Game game, const Args& expected_args,
+                const std::function<bool(const Args&)>& args_ok = nullptr) {
+    if (!play.played) return v.fail(play.why_not);
+    if (same_path(play.program) != same_path(run.path(kProgram)))
+        return v.fail("the game ran from " + play.program + ", not " + run.path(kProgram));
+    long long old_size = (long long)run.old_bytes().size(), new_size = (long long)run.new_bytes().size();
+    if (play.bytes != (game == Game::New ? new_size : old_size)) {
+        if (play.bytes == old_size) return v.fail("the old game played instead of the new one");
+        if (play.bytes == new_size) return v.fail("the new game played instead of the old one");
+        return v.fail("a program that is neither the old nor the new game played (" + std::to_string(play.bytes) +
+                      " bytes)");
+    }
+    if (args_ok ? !args_ok(play.args) : play.args != expected_args)
+        v.fail("the game received " + shown(play.args) + " instead of " + shown(expected_args));
+    if (same_path(play.cwd) != same_path(run.dir())) v.fail("the game ran in " + play.cwd + ", not the game directory");
+}
+
+// game.exe afterwards: there, and the game that should be there.
+void judge_program_file(Verdict& v, const Run& run, Game game) {
+    if (!exists(run.path(kProgram))) return v.fail(kProgram + " is missing afterwards");
+    std::string bytes = read_file(run.path(kProgram));
+    const std::string& wanted = game == Game::New ? run.new_bytes() : run.old_bytes();
+    if (bytes == wanted) return;
+    if (game == Game::New && bytes == run.old_bytes()) return v.fail(kProgram + " is still the old game afterwards");
+    if (game == Game::Old && bytes == run.new_bytes()) return v.fail(kProgram + " is the new game afterwards");
+    v.fail(kProgram + " holds neither the old nor the new game afterwards");
+}
+
+void judge_strays(Verdict& v, const Run& run, const std::vector<std::string>& allowed) {
+    std::vector<std::string> strays = run.strays(allowed);
+    if (strays.empty()) return;
+    std::string names;
+    for (const std::string& name : strays) names += (names.empty() ? "" : ", ") + name;
+    v.fail("stray files in the game directory afterwards: " + names);
+}
+
+// The new file, still there with its bytes.
+void judge_new_file_kept(Verdict& v, const Run& run) {
+    if (!exists(run.path(kNew))) return v.fail(kNew + " is missing afterwards");
+    if (read_file(run.path(kNew)) != run.new_bytes()) v.fail(kNew + " has changed afterwards");
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+    return n;
+}
+
+// The helper's entries for one update that started the game.
+void judge_update_log(Verdict& v, const Run& run) {
+    std::string log = read_file(run.path(kLog));
+    const std::string done = "quenderbal_helper: Done\r\n", launching = "quenderbal_helper: Launching '";
+    size_t done_at = log.find(done), launching_at = log.find(launching);
+    if (done_at == std::string::npos) return v.fail("the log has no Done entry of the helper");
+    if (launching_at == std::string::npos || launching_at < done_at)
+        return v.fail("the log has no Launching entry of the helper after its Done entry");
+    if (count(log, done) > 1) v.fail("the log has " + std::to_string(count(log, done)) + " Done entries, not one");
+}
+
+// One line of output: a console shows UTF-16; a file or a pipe gets UTF-8.
+void print(const std::string& text) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0, written = 0;
+    std::wstring w = wide(text);
+    if (GetConsoleMode(out, &mode)) {
+        WriteConsoleW(out, w.data(), (DWORD)w.size(), &written, nullptr);
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+    }
+}
+
+// --- the cases ----------------------------------------------------------------
+
+class Checker {
+public:
+    explicit Checker(const Options& options) : options_(options) {}
+
+    void run_all() {
+        plain_update();
+        quoting();
+        held_new_file(false);
+        held_new_file(true);
+        no_new_file();
+        folder_nobody_may_change();
+        new_program_cannot_start();
+        play_twice();
+        interrupted_update();
+    }
+
+    int passed = 0, failed = 0;
+
+private:
+    bool selected(const std::string& name) const { return name.find(options_.only) != std::string::npos; }
+
+    void report(const std::string& name, const std::string& why) {
+        std::string line = why.empty() ? "pass: " + name : "FAIL: " + name + ": " + why;
+        print(line + "\n");
+        (why.empty() ? passed : failed)++;
+    }
+
+    // Runs one case's body, which returns the reason it failed (empty when
+    // it passed).
+    std::string guarded(const std::function<std::string()>& body) {
+        ::testing::TestPartResultArray failures;
+        std::string why;
+        {
+            ::testing::ScopedFakeTestPartResultReporter reporter(
+                ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
+            try {
+                why = body();
+            } catch (const NotStarted& e) {
+                return e.what();
+            } catch (const std::exception& e) {
+                why = std::string("the check itself failed: ") + e.what();
+            }
+        }
+        // A step of the check's own that failed (a file it could not copy or
+        // hold) makes the judgement worthless: that is the case's reason.
+        if (failures.size() > 0)
+            why = "the check itself failed: " + first_line(failures.GetTestPartResult(0).message());
+        return why;
+    }
+
+    void one(const std::string& name, const std::function<std::string()>& body) {
+        if (selected(name)) report(name, guarded(body));
+    }
+
+    // Starts the launcher for args and waits for it to end. Returns false
+    // with v failed when it does not end; said_why: it ended with a status
+    // other than 0 or printed something.
+    bool launch(Run& run, const Args& args, Verdict& v, bool* said_why = nullptr) {
+        int pid = run.start(args), status = 0;
+        if (!run.wait_end(pid, &status)) {
+            v.fail("the launcher did not end within " + seconds_text(options_.patience) + " s");
+            return false;
+        }
+        if (said_why) *said_why = status != 0 || !run.said().empty();
+        return true;
+    }
+
+    void plain_update() {
+        one("plain update", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed", "--level=3"};
+            if (launch(run, args, v)) {
+                judge_play(v, run, run.await_play(false), Game::New, args);
+                run.settle();
+                judge_program_file(v, run, Game::New);
+                judge_strays(v, run, {});
+                judge_update_log(v, run);
+            }
+            return v.why();
+        });
+    }
+
+    // One run of game_args; the game's play once it has ended, or why not.
+    std::string quoting_run(const Args& game_args, const std::function<bool(const Args&)>& args_ok,
+                            const Args& expected, bool may_refuse) {
+        Run run(options_);
+        Verdict v;
+        bool said_why = false;
+        if (!launch(run, game_args, v, &said_why)) return v.why();
+        Play play = run.await_play(may_refuse && said_why);
+        if (!play.played && may_refuse && said_why) return "";  // refused, and said so
+        judge_play(v, run, play, Game::New, expected, args_ok);
+        return v.why();
+    }
+
+    void quoting() {
+        std::vector<QuotingCase> rows = read_quoting_cases(quoting_cases_json);
+        std::vector<const QuotingCase*> shared;
+        for (const QuotingCase& row : rows)
+            if (selected("quoting: " + row.name) && !row.best_fit_turns && !row.game_args.empty())
+                shared.push_back(&row);
+
+        // Each argument as the game may receive it: exactly, or as the system
+        // code page writes it.
+        auto received_ok = [](const Args& expected) {
+            return [expected](const Args& got) {
+                if (got.size() != expected.size()) return false;
+                for (size_t i = 0; i < got.size(); i++)
+                    if (got[i] != expected[i] && got[i] != through_code_page(expected[i])) return false;
+                return true;
+            };
+        };
+        auto alone = [&](const QuotingCase& row) {
+            if (!row.best_fit_turns) return quoting_run(row.game_args, received_ok(row.game_receives), row.game_receives, false);
+            // Best fit turns a character of it into a separator in some code
+            // page: the game receives it exactly, or plays without it, or the
+            // launcher refuses and says so.
+            const Args exactly = row.game_receives;
+            return quoting_run(row.game_args, [exactly](const Args& got) { return got == exactly || got.empty(); },
+                               exactly, true);
+        };
+
+        std::string shared_why = "";
+        if (!shared.empty()) {
+            Args args, receives;
+            for (const QuotingCase* row : shared) {
+                args.insert(args.end(), row->game_args.begin(), row->game_args.end());
+                receives.insert(receives.end(), row->game_receives.begin(), row->game_receives.end());
+            }
+            shared_why = guarded([&]() -> std::string { return quoting_run(args, received_ok(receives), receives, false); });
+        }
+        for (const QuotingCase& row : rows) {
+            std::string name = "quoting: " + row.name;
+            if (!selected(name)) continue;
+            bool in_shared = std::find(shared.begin(), shared.end(), &row) != shared.end();
+            if (in_shared && shared_why.empty()) {
+                report(name, "");
+                continue;
+            }
+            report(name, guarded([&]() -> std::string { return alone(row); }));
+        }
+    }
+
+    // The new file held by another program (a scanner, say) for 6 s, longer
+    // than the helper's own attempts, or for good.
+    void held_new_file(bool for_good) {
+        one(for_good ? "new file held for good" : "new file held for 6 s", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed"};
+            int holder = run.box().hold(kNew, for_good ? kHeldThroughoutMs : 6000);
+            bool ended = launch(run, args, v);
+            Play play = ended ? run.await_play(false) : Play{};
+            if (for_good) release(holder);
+            else wait_pid(holder);
+            if (!ended) return v.why();
+            judge_play(v, run, play, for_good ? Game::Old : Game::New, args);
+            run.settle();
+            judge_program_file(v, run, for_good ? Game::Old : Game::New);
+            if (for_good) judge_new_file_kept(v, run);
+            judge_strays(v, run, for_good ? std::vector<std::string>{kNew} : std::vector<std::string>{});
+            return v.why();
+        });
+    }
+
+    void no_new_file() {
+        one("no new file", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed", "level 3"};
+            remove_file(run.path(kNew));
+            const std::string earlier = entry("Earlier entry");
+            write_file(run.path(kLog), earlier);
+            if (launch(run, args, v)) {
+                judge_play(v, run, run.await_play(false), Game::Old, args);
+                run.settle();
+                judge_program_file(v, run, Game::Old);
+                judge_strays(v, run, {});
+                if (read_file(run.path(kLog)) != earlier) v.fail("the log changed although there was no update");
+            }
+            return v.why();
+        });
+    }
+
+    // No file may be added to or removed from the game directory (its access
+    // rule, Controlled Folder Access): the update cannot happen, and waiting
+    // does not change that.
+    void folder_nobody_may_change() {
+        one("folder nobody may change", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed"};
+            // Files that exist may still be written: the helper's log, and
+            // the game's record.
+            write_file(run.path(kLog), entry("Earlier entry"));
+            write_file(run.path(kProgram + ".record"), "");
+            ::testing::AssertionResult protected_ = protect(run.dir());
+            if (!protected_) return std::string("the check itself failed: ") + protected_.message();
+            bool ended = launch(run, args, v);
+            Play play = ended ? run.await_play(false) : Play{};
+            run.settle();
+            unprotect(run.dir());
+            if (!ended) return v.why();
+            judge_play(v, run, play, Game::Old, args);
+            judge_program_file(v, run, Game::Old);
+            judge_new_file_kept(v, run);
+            judge_strays(v, run, {kNew});
+            return v.why();
+        });
+    }
+
+    // A download cut short: game.new is no program. The old game must come
+    // back as game.exe and play.
+    void new_program_cannot_start() {
+        one("new program that cannot start", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed"};
+            write_file(run.path(kNew), "a download cut short, not a program\r\n");
+            if (launch(run, args, v)) {
+                judge_play(v, run, run.await_play(false), Game::Old, args);
+                run.settle();
+                judge_program_file(v, run, Game::Old);
+                judge_strays(v, run, {kNew});
+            }
+            return v.why();
+        });
+    }
+
+    // Play clicked twice while a scanner holds the download a few seconds:
+    // two launchers at once, one update.
+    void play_twice() {
+        one("Play twice during an update", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed"};
+            int holder = run.box().hold(kNew, 4000);
+            int first = run.start(args), second = run.start(args), status = 0;
+            bool ended = run.wait_end(first, &status);
+            ended = run.wait_end(second, &status) && ended;
+            wait_pid(holder);
+            if (!ended) return "a launcher did not end within " + seconds_text(options_.patience) + " s";
+            judge_play(v, run, run.await_play(false), Game::New, args);
+            run.settle();
+            judge_program_file(v, run, Game::New);
+            judge_strays(v, run, {});
+            judge_update_log(v, run);
+            return v.why();
+        });
+    }
+
+    // An update stopped between its two moves (the machine lost power): no
+    // game.exe, the old program under a backup name. It comes back, and the
+    // update then goes through.
+    void interrupted_update() {
+        one("interrupted update", [&]() -> std::string {
+            Run run(options_);
+            Verdict v;
+            const Args args = {"-windowed"};
+            rename_file(run.path(kProgram), run.path(kInterruptedBackup));
+            if (launch(run, args, v)) {
+                judge_play(v, run, run.await_play(false), Game::New, args);
+                run.settle();
+                judge_program_file(v, run, Game::New);
+                judge_strays(v, run, {});
+                judge_update_log(v, run);
+            }
+            return v.why();
+        });
+    }
+
+    const Options& options_;
+};
+
+int usage(const std::string& why) {
+    fprintf(stderr, "check-launcher: %s\n%s", why.c_str(), kUsage);
+    return 2;
+}
+
+}  // namespace
+
+int main() {
+    // The arguments in UTF-8, from the wide command line: paths and words of
+    // the launcher's command may hold what the code page cannot write.
+    int argc = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    Args argv;
+    for (int i = 0; i < argc; i++) argv.push_back(utf8(wargv[i]));
+    LocalFree(wargv);
+
+    Options options;
+    size_t i = 1;
+    for (; i < argv.size(); i++) {
+        const std::string& a = argv[i];
+        if (a == "--") {
+            i++;
+            break;
+        }
+        if (a != "--put" && a != "--only" && a != "--patience") return usage("unknown option " + a);
+        if (i + 1 >= argv.size()) return usage(a + " needs a value");
+        const std::string& value = argv[++i];
+        if (a == "--put") {
+            std::wstring full(32768, L'\0');
+            DWORD n = GetFullPathNameW(wide(value).c_str(), (DWORD)full.size(), &full[0], nullptr);
+            if (n == 0 || n >= full.size() || GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES)
+                return usage("no file " + value);
+            options.puts.push_back(utf8(full.substr(0, n)));
+        } else if (a == "--only") {
+            options.only = value;
+        } else {
+            char* end = nullptr;
+            options.patience = strtod(value.c_str(), &end);
+            if (end == value.c_str() || *end || !(options.patience > 0 && options.patience <= 3600))
+                return usage("--patience needs a number of seconds from 0 to 3600");
+        }
+    }
+    if (i >= argv.size() || argv[i - 1] != "--") return usage("no launcher command after --");
+    options.command.assign(argv.begin() + i, argv.end());
+    for (const char* variable : {"QH_HELPER", "QH_CHILD", "QH_HOLDER"})
+        if (env_value(variable).empty())
+            return usage(std::string(variable) + " is not set: run check-launcher.cmd, which sets it");
+
+    Checker checker(options);
+    checker.run_all();
+    if (checker.passed + checker.failed == 0) return usage("no case's name holds \"" + options.only + "\"");
+    print(std::to_string(checker.passed) + " passed, " + std::to_string(checker.failed) + " failed\n");
+    return checker.failed == 0 ? 0 : 1;
+}
