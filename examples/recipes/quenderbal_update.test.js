@@ -12,7 +12,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -340,24 +340,31 @@ describe('against the native helper', { skip: recipe.WINDOWS ? 'the native build
     // --no-wait); nobody may open its file for writing meanwhile.
     fs.copyFileSync(need('QH_CHILD'), box.path(recipe.HELPER));
     const release = path.join(box.root, 'release');
-    const running = require('node:child_process').spawn(box.path(recipe.HELPER), [`--until=${release}`], { stdio: 'ignore' });
+    const running = spawn(box.path(recipe.HELPER), [`--until=${release}`], { stdio: 'ignore' });
     const ended = new Promise((resolve) => running.once('exit', resolve));
-    await box.record('end\n', recipe.HELPER);
     let turn = null;
-    const taking = recipe.takeTurn(box.dir, 60, (s) => said.push(s)).then((letGo) => { turn = letGo; });
-    while (!said.length) await new Promise((r) => setTimeout(r, 20));
-    assert.deepEqual(said, [`${recipe.HELPER} still runs in '${box.dir}'; waiting for it to end`]);
-    assert.equal(turn, null);
-    fs.writeFileSync(release, '');
-    await ended;
-    await taking;
+    try {
+      await box.record('end\n', recipe.HELPER);
+      let waiting;
+      const saidWait = new Promise((resolve) => { waiting = resolve; });
+      const taking = recipe.takeTurn(box.dir, 60, (s) => { said.push(s); waiting(); }).then((letGo) => { turn = letGo; });
+      await Promise.race([saidWait, taking]);
+      assert.deepEqual(said, [`${recipe.HELPER} still runs in '${box.dir}'; waiting for it to end`]);
+      assert.equal(turn, null);
+      fs.writeFileSync(release, '');
+      await ended;
+      await taking;
+    } finally {
+      fs.writeFileSync(release, '');
+      await ended;
+    }
     assert.equal(typeof turn, 'function');
     turn();
     assert.equal(recipe.helperRuns(box.dir), false);
   });
 
   it('the command-line form: options, exit status', async () => {
-    const run = (args) => require('node:child_process').spawnSync(process.execPath,
+    const run = (args) => spawnSync(process.execPath,
       [path.join(__dirname, 'quenderbal_update.js'), ...args], { encoding: 'utf8' });
     fs.renameSync(box.path('game.exe'), box.path('app.exe'));
     fs.renameSync(box.path('game.new'), box.path('app.next'));
