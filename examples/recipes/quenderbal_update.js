@@ -98,13 +98,15 @@ function commandLine(file, args) {
 
 // Starts file with args in cwd. On Windows the command line is written here
 // and passed as it is (windowsVerbatimArguments, with the quoted program as
-// argv0): what runs is what the tests check.
+// argv0): what runs is what the tests check. And detached: Node puts every
+// other child into a job that Windows ends with the launcher, and with it the
+// game, whether the launcher started it or the helper did.
 function start(file, args, cwd, stdio) {
   if (WINDOWS) {
     const line = commandLine(file, args);
     const rest = line.slice(`"${file}"`.length + 1);
     return childProcess.spawn(file, rest ? [rest] : [], {
-      cwd, stdio, windowsHide: true, windowsVerbatimArguments: true, argv0: `"${file}"`,
+      cwd, stdio, detached: true, windowsHide: true, windowsVerbatimArguments: true, argv0: `"${file}"`,
     });
   }
   return childProcess.spawn(file, args, { cwd, stdio });
@@ -424,7 +426,12 @@ function runHelper(helper, args, gameDir, encoding) {
     if (finished) return finished; // 'error' and 'exit' may both come
     fs.closeSync(fd);
     const err = reason || new TextDecoder(encoding).decode(fs.readFileSync(errFile));
-    fs.rmSync(path.dirname(errFile), { recursive: true, force: true });
+    try {
+      fs.rmSync(path.dirname(errFile), { recursive: true, force: true });
+    } catch {
+      // The game holds the file for as long as it runs, and Windows deletes
+      // no file held open: it stays in the temporary directory, a few bytes.
+    }
     finished = { status, err };
     return finished;
   };
@@ -573,7 +580,7 @@ async function play(options) {
 
 module.exports = {
   quote, helperArguments, commandLine, turnsIntoSeparator, logEncoding, decoderName, readLog, lastEntry, oneLine, pathKey,
-  fileInUse, nextWait, helperRuns, takeTurn, backupsOf, play, HELPER, WINDOWS,
+  fileInUse, nextWait, helperRuns, takeTurn, backupsOf, play, TURNED, HELPER, WINDOWS,
 };
 
 // --- from a shell ----------------------------------------------------------------
