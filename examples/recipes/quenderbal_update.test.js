@@ -52,8 +52,9 @@ describe('best fit', () => {
     for (const arg of ['a "quoted" \\ / \t arg', 'Łukasz', 'ソ', '名前', '🎮']) assert.equal(recipe.turnsIntoSeparator(arg), false, arg);
   });
 
-  it("Windows' own conversion", { skip: recipe.WINDOWS ? false :
-    "only Windows: its best-fit tables, which plain Node cannot reach, and the Windows version (os.release) that the UTF-8 build's code page counts from" }, () => {});
+  it("Windows' own conversion", { skip: "only Windows: its best-fit tables, which plain Node cannot reach, and the Windows " +
+    "version (os.release) that the UTF-8 build's code page counts from; tests/node-win/recipe_under_windows.js holds the " +
+    "table against them under Node's Windows build (the wine tier: wine.recipes.node, wine.recipes.node_932)" }, () => {});
 });
 
 describe('the log', () => {
