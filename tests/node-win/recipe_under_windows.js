@@ -5,7 +5,7 @@
 // C.UTF-8 locale and once in Japanese; on Windows it runs as it is:
 //
 //   set QH_HELPER=...\quenderbal_helper.exe & set QH_HELPER_UTF8=...\utf8\quenderbal_helper.exe
-//   set QH_CHILD=...\record_child.exe & set QH_CODE_PAGE=1252
+//   set QH_CHILD=...\record_child.exe & set QH_HOLDER=...\hold_file.exe & set QH_CODE_PAGE=1252
 //   node --test recipe_under_windows.js
 //
 // QH_CODE_PAGE is the system code page the run expects; the tests fail when
@@ -124,6 +124,33 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     assert.deepEqual(fs.readFileSync(box.file('game.exe')), box.old);
     assert.deepEqual(fs.readFileSync(box.file('game.new')), box.young.subarray(0, 1000));
     assert.equal(fs.existsSync(put[1]), false);
+  });
+
+  it('a file another program holds is tried again once it is let go', async () => {
+    // The holder keeps the new file open without sharing (a scanner checking
+    // the download) until the recipe says it waits, and is ended then.
+    const box = gameDir('held');
+    const ready = `${box.dir} ready`;
+    const holder = spawn(need('QH_HOLDER'), [box.file('game.new'), '600000', ready], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => holder.once('exit', resolve));
+    try {
+      for (const until = Date.now() + 60000; !fs.existsSync(ready) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
+      const said = [];
+      const result = await recipe.play({
+        gameDir: box.dir, gameArgs: ['x'], codePage: CODE_PAGE,
+        say: (s) => {
+          said.push(s);
+          if (s.includes('is in use by another program')) holder.kill();
+        },
+      });
+      assert.equal(result.updated, true, `${JSON.stringify(result)} ${said}`);
+      assert.match(said[0], /^'.*game\.new' is in use by another program \(a scanner checking it, say\); trying the update again in 0\.5 s$/);
+      assert.deepEqual((await record(box)).args, ['x']);
+      assert.deepEqual(fs.readFileSync(box.file('game.exe')), box.young);
+    } finally {
+      holder.kill();
+      await ended;
+    }
   });
 
   it('an argument that best fit would turn: nothing starts, exit status 3', () => {
