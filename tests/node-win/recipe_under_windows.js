@@ -80,8 +80,27 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     throw new Error(`the game wrote no record in ${box.dir}`);
   }
 
+  // Under wine a new process now and then dies while wine sets it up, on a
+  // busy machine above all: the start fails with 1359 (an internal error),
+  // which Node reports as spawn UNKNOWN, before anything of the program ran
+  // (the end-to-end harness starts such a program again too). A run that met
+  // it is run again, without the game's record; on Windows the failure stands.
+  const UNDER_WINE = fs.existsSync(path.join(process.env.SystemRoot || 'C:\\windows', 'system32', 'winecfg.exe'));
+  async function again(box, run, startFailed) {
+    for (let attempt = 1; ; attempt++) {
+      const outcome = await run();
+      if (!UNDER_WINE || attempt === 5 || !startFailed(outcome)) return outcome;
+      fs.rmSync(box.file('game.exe.record'), { force: true });
+    }
+  }
+
   // The recipe from a shell, as a launcher's caller would run it.
-  const cli = (args) => spawnSync(process.execPath, [path.join(RECIPES, 'quenderbal_update.js'), ...args], { encoding: 'utf8' });
+  const cli = (box, args) => again(box,
+    () => spawnSync(process.execPath, [path.join(RECIPES, 'quenderbal_update.js'), ...args], { encoding: 'utf8' }),
+    (r) => Boolean(r.error) || r.stderr.includes('spawn UNKNOWN'));
+  // Play as a launcher calls it.
+  const play = (box, options) => again(box, () => recipe.play({ gameDir: box.dir, ...options }),
+    (result) => result.reason.includes('spawn UNKNOWN'));
 
   it('Windows 10 version 1903 or later, which the UTF-8 build needs', () => {
     // Under wine the prefix says so (tests/wine-run makes it report 10.0.18362).
@@ -90,7 +109,7 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
 
   it('a plain update through the command line, the game directory in the system code page', async () => {
     const box = gameDir(LETTERS[CODE_PAGE]);
-    const r = cli(['--code-page', String(CODE_PAGE), box.dir, '--', '-windowed', 'level 3']);
+    const r = await cli(box, ['--code-page', String(CODE_PAGE), box.dir, '--', '-windowed', 'level 3']);
     assert.equal(r.status, 0, r.stderr);
     assert.equal(r.stderr, '');
     assert.deepEqual(await record(box), { args: ['-windowed', 'level 3'], uargs: ['-windowed', 'level 3'], cwd: box.dir });
@@ -102,7 +121,7 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     const box = gameDir(LETTERS[CODE_PAGE]);
     fs.rmSync(box.file('game.new'));
     fs.mkdirSync(box.file('game.new'));
-    const r = cli(['--code-page', String(CODE_PAGE), box.dir, 'x']);
+    const r = await cli(box, ['--code-page', String(CODE_PAGE), box.dir, 'x']);
     assert.equal(r.status, 1);
     assert.equal(r.stderr, 'launcher: the update failed (quenderbal_helper exit status 1): quenderbal_helper: ' +
       `Target file '${box.file('game.new')}' is a directory, exit.\n`);
@@ -112,7 +131,7 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
   it('a new program that does not start: the old one is put back and plays, the new one is the new file again', async () => {
     const box = gameDir('truncated');
     fs.writeFileSync(box.file('game.new'), box.young.subarray(0, 1000));
-    const r = cli(['--code-page', String(CODE_PAGE), box.dir, '-x']);
+    const r = await cli(box, ['--code-page', String(CODE_PAGE), box.dir, '-x']);
     assert.equal(r.status, 1, r.stderr);
     const lines = r.stderr.split('\n');
     assert.match(lines[0], /^launcher: the update failed \(quenderbal_helper exit status 1\): quenderbal_helper: Unable to execute '.*game\.exe\. Error Code: \d+', exit\.$/);
@@ -136,8 +155,8 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     try {
       for (const until = Date.now() + 60000; !fs.existsSync(ready) && Date.now() < until;) await new Promise((r) => setTimeout(r, 20));
       const said = [];
-      const result = await recipe.play({
-        gameDir: box.dir, gameArgs: ['x'], codePage: CODE_PAGE,
+      const result = await play(box, {
+        gameArgs: ['x'], codePage: CODE_PAGE,
         say: (s) => {
           said.push(s);
           if (s.includes('is in use by another program')) holder.kill();
@@ -153,9 +172,9 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     }
   });
 
-  it('an argument that best fit would turn: nothing starts, exit status 3', () => {
+  it('an argument that best fit would turn: nothing starts, exit status 3', async () => {
     const box = gameDir('best fit');
-    const r = cli(['--code-page', String(CODE_PAGE), box.dir, '-x', 'x\uFF02 y']);
+    const r = await cli(box, ['--code-page', String(CODE_PAGE), box.dir, '-x', 'x\uFF02 y']);
     assert.equal(r.status, 3, r.stderr);
     assert.match(r.stderr, /^launcher: the game arguments \["x＂ y"\] hold characters/);
     assert.deepEqual(fs.readdirSync(box.dir).sort(), ['game.exe', 'game.new', recipe.HELPER].sort());
@@ -165,7 +184,7 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     for (const c of CASES) {
       const box = gameDir('Дмитрий', 'QH_HELPER_UTF8');
       const said = [];
-      const result = await recipe.play({ gameDir: box.dir, gameArgs: c.game_args, utf8Build: true, say: (s) => said.push(s) });
+      const result = await play(box, { gameArgs: c.game_args, utf8Build: true, say: (s) => said.push(s) });
       assert.equal(result.updated, true, `${c.name}: ${JSON.stringify(result)} ${said}`);
       const game = await record(box);
       // The C runtime's split for text the code page writes; the wide one
@@ -186,8 +205,12 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     const box = gameDir('best fit table');
     fs.rmSync(box.file('game.new'));
     const refuses = (text) => {
-      const r = spawnSync(box.file(recipe.HELPER), [text, '/MZ=t', '/MO=game.exe', '/MT=game.new', `/ML=${box.file('log')}`],
-        { encoding: 'latin1' });
+      let r;
+      for (let attempt = 1; attempt <= (UNDER_WINE ? 5 : 1) && !(r && !r.error); attempt++) {
+        r = spawnSync(box.file(recipe.HELPER), [text, '/MZ=t', '/MO=game.exe', '/MT=game.new', `/ML=${box.file('log')}`],
+          { encoding: 'latin1' });
+      }
+      if (r.error) throw r.error;
       return r.stderr.includes('Command line holds characters that the system code page turns into quotes, slashes or blanks');
     };
     const others = [];
