@@ -6,22 +6,30 @@
 //   const { play } = require('./quenderbal_update');
 //   const result = await play({ gameDir, gameArgs, utf8Build: true });
 //
-// Or from a shell: node quenderbal_update.js [--utf8-build] [--code-page N] GAME_DIR [--] [game arguments...]
+// Or from a shell (see the end of this file for the options and exit status):
+//   node quenderbal_update.js [--utf8-build] [--code-page N] [--program NAME] [--new NAME]
+//                             [--log PATH] [--retry-for SECONDS] GAME_DIR [--] [game arguments...]
 //
 // Each Play, in the game directory, where quenderbal_helper.exe lies beside
-// the game:
+// the game, as the C++ reference launcher does (examples/launcher):
 //  1. game arguments that the default build would refuse are dropped, each
 //     said (best fit: Windows turns some characters into quotes, slashes or
 //     blanks on the helper's command line); none with the UTF-8 build on
 //     Windows 10 version 1903 and later, whose code page writes them all.
 //     Plain Node cannot ask Windows for its conversion, so a table of such
 //     characters stands for it (the guide's), for every code page at once;
-//  2. one launcher at a time per game directory: plain Node cannot take the
-//     C++ launcher's named mutex, so the lock is a file made exclusively in
-//     the game directory, holding this process's id (a lock whose process
-//     has ended is taken over);
-//  3. no new program: the game starts as it is, without the helper;
-//  4. otherwise the helper runs, from the game directory, with each game
+//  2. one launcher at a time per game directory, and none while a helper
+//     started there still runs: plain Node cannot take the C++ launcher's
+//     named mutex, so the lock is a file made exclusively in the game
+//     directory, holding this process's id (a lock whose process has ended
+//     is taken over);
+//  3. the program of an update stopped between its two moves is put back:
+//     the program file is missing and backups of the recipe's form lie
+//     beside it (game-20261215T103000.exe): the newest takes its name again;
+//  4. backups that earlier updates left (their old program still ran) are
+//     deleted, those that can be;
+//  5. no new program: the game starts as it is, without the helper;
+//  6. otherwise the helper runs, from the game directory, with each game
 //     argument quoted twice, and is waited for without blocking (a promise);
 //     exit status 0 means the new game runs. Any other status, or a helper
 //     that does not start, is a failed update: the reason is the helper's
@@ -32,10 +40,13 @@
 //     installer or a native module knows it; the registry value ACP under
 //     HKLM\SYSTEM\CurrentControlSet\Control\Nls\CodePage holds it), or ship
 //     the UTF-8 build;
-//  5. a failure on a file that another program holds (error 13 in a folder
+//  7. a failure on a file that another program holds (error 13 in a folder
 //     that accepts a new file: a scanner checking the download) runs the
 //     helper again after a growing wait, within a budget of 20 seconds;
-//  6. a failed update starts the game as it is, with the same arguments.
+//  8. a failed update starts the game as it is, with the same arguments;
+//     when the new program is in place but does not start (a truncated
+//     download), the old one is put back from this update's backup, and the
+//     new one goes back to the new file's name, first.
 //
 // On Linux the same file runs the native build of the helper (how the
 // recipe's tests run it).
@@ -87,13 +98,15 @@ function commandLine(file, args) {
 
 // Starts file with args in cwd. On Windows the command line is written here
 // and passed as it is (windowsVerbatimArguments, with the quoted program as
-// argv0): what runs is what the tests check.
+// argv0): what runs is what the tests check. And detached: Node puts every
+// other child into a job that Windows ends with the launcher, and with it the
+// game, whether the launcher started it or the helper did.
 function start(file, args, cwd, stdio) {
   if (WINDOWS) {
     const line = commandLine(file, args);
     const rest = line.slice(`"${file}"`.length + 1);
     return childProcess.spawn(file, rest ? [rest] : [], {
-      cwd, stdio, windowsHide: true, windowsVerbatimArguments: true, argv0: `"${file}"`,
+      cwd, stdio, detached: true, windowsHide: true, windowsVerbatimArguments: true, argv0: `"${file}"`,
     });
   }
   return childProcess.spawn(file, args, { cwd, stdio });
@@ -229,22 +242,38 @@ function alive(pid) {
   }
 }
 
-// Takes the game directory's lock file, waiting at most seconds for another
-// launcher to let go. Resolves to a function that lets go, or null without
-// the turn.
-async function takeTurn(gameDir, seconds, say) {
+// Whether a helper runs from the game directory: nobody may open a running
+// program's file for writing (a sharing violation, EBUSY, on Windows; ETXTBSY
+// natively).
+function helperRuns(gameDir, helper = HELPER) {
+  try {
+    fs.closeSync(fs.openSync(path.join(gameDir, helper), 'r+'));
+    return false;
+  } catch (e) {
+    return e.code === 'EBUSY' || e.code === 'ETXTBSY';
+  }
+}
+
+// Takes the game directory's lock file, then waits for a helper started there
+// to end (between its two moves the program file is missing, and a launcher
+// that looked then would take it for an interrupted update), both within
+// seconds. Resolves to a function that lets go, or null without the turn.
+async function takeTurn(gameDir, seconds, say, helper = HELPER) {
   const file = path.join(gameDir, '.quenderbal-launcher.lock');
   const until = Date.now() + seconds * 1000;
-  for (let said = false; ;) {
+  let letGo = null;
+  for (let said = false; !letGo;) {
     try {
       const fd = fs.openSync(file, 'wx');
       fs.writeSync(fd, String(process.pid));
       fs.closeSync(fd);
-      return () => fs.rmSync(file, { force: true });
+      letGo = () => fs.rmSync(file, { force: true });
+      break;
     } catch (e) {
       if (e.code !== 'EEXIST') {
         say(`cannot make the lock of '${gameDir}' (${e.code}); going on without it`);
-        return () => {};
+        letGo = () => {};
+        break;
       }
     }
     let owner = NaN;
@@ -262,22 +291,127 @@ async function takeTurn(gameDir, seconds, say) {
     if (Date.now() >= until) return null;
     await sleep(0.05);
   }
+  for (let said = false; helperRuns(gameDir, helper); await sleep(0.05)) {
+    if (!said) say(`${helper} still runs in '${gameDir}'; waiting for it to end`);
+    said = true;
+    if (Date.now() >= until) {
+      letGo();
+      return null;
+    }
+  }
+  return letGo;
 }
 
-// --- Play ----------------------------------------------------------------------
+// --- backups -------------------------------------------------------------------
 
 function backupName(program, tag) {
   const ext = path.extname(program);
   return `${program.slice(0, program.length - ext.length)}-${tag}${ext}`;
 }
 
-// A backup tag no backup beside the program has yet: the time in UTC, then -2, -3, ...
+// A backup tag no backup beside the program has yet: the time in UTC
+// (20261215T103000), then -2, -3, ... should that backup still be there (it
+// stays when the old program was still running). Never twelve characters, so
+// that a backup's name is no tagged name to the helper.
 function freshTag(gameDir, program) {
   const stamp = new Date().toISOString().replace(/[-:]/g, '').slice(0, 15);
   let tag = stamp;
-  for (let n = 2; fs.existsSync(path.join(gameDir, backupName(program, tag))); n++) tag = `${stamp}-${n}`;
+  for (let n = 2; n < 10000 && fs.existsSync(path.join(gameDir, backupName(program, tag))); n++) tag = `${stamp}-${n}`;
   return tag;
 }
+
+// The tags freshTag makes; nothing else beside the program is a backup of ours.
+const RECIPE_TAG = /^\d{8}T\d{6}(-\d{1,4})?$/;
+
+// The backups of program that updates of this recipe (or the C++ launcher)
+// left in the game directory, oldest first, as paths: by time, then by the
+// number after it (none is 1).
+function backupsOf(gameDir, program) {
+  const file = path.join(gameDir, program);
+  const ext = path.extname(file);
+  const stem = `${path.basename(file, ext)}-`;
+  let entries;
+  try {
+    entries = fs.readdirSync(path.dirname(file), { withFileTypes: true });
+  } catch {
+    return [];
+  }
+  const number = (tag) => (tag.length > 16 ? Number(tag.slice(16)) : 1);
+  return entries
+    .filter((e) => !e.isDirectory() && e.name.startsWith(stem) && e.name.endsWith(ext))
+    .map((e) => e.name.slice(stem.length, e.name.length - ext.length))
+    .filter((tag) => RECIPE_TAG.test(tag))
+    .sort((a, b) => (a.slice(0, 15) !== b.slice(0, 15) ? (a < b ? -1 : 1) : number(a) - number(b)))
+    .map((tag) => path.join(gameDir, backupName(program, tag)));
+}
+
+// Moves from to to, never over a file that is there. Node's rename replaces
+// one (rename(2); MoveFileExW with MOVEFILE_REPLACE_EXISTING on Windows) and
+// has no move that does not, so the recipe looks first: should another
+// program make to between the look and the move, it is replaced. A hard link
+// would refuse it, but Windows deletes no running program's file, which the
+// old program, put back while it still runs, may be.
+function moveWithoutReplacing(from, to) {
+  if (fs.existsSync(to)) throw Object.assign(new Error(`'${to}' exists`), { code: 'EEXIST' });
+  fs.renameSync(from, to);
+}
+
+// When the program file is missing and a backup of it is there, an update was
+// stopped between its two moves (the machine lost power, say): the newest
+// backup is the program that stood there, and takes its name again.
+function putBackInterruptedUpdate(gameDir, program, say) {
+  const file = path.join(gameDir, program);
+  if (fs.existsSync(file)) return;
+  const backup = backupsOf(gameDir, program).pop();
+  if (!backup) return;
+  try {
+    moveWithoutReplacing(backup, file);
+    say(`'${file}' was missing after an interrupted update; put '${backup}' back`);
+  } catch (e) {
+    say(`'${file}' is missing; cannot put '${backup}' back (${e.code})`);
+  }
+}
+
+// Backups that earlier updates left because their old program was still
+// running: those no longer running can go now (Windows deletes no running
+// program's file; that one stays until the next time).
+function deleteLeftoverBackups(gameDir, program) {
+  for (const backup of backupsOf(gameDir, program)) {
+    try {
+      fs.unlinkSync(backup);
+    } catch {}
+  }
+}
+
+// When the helper has put the new program in place but it does not start (a
+// truncated download), the old program is still there under this update's
+// backup name: the files go back to where they were before the update, the
+// new program to newFile again. Returns whether they went back.
+function undoUpdate(gameDir, program, newFile, tag, say) {
+  const file = path.join(gameDir, program);
+  const download = path.join(gameDir, newFile);
+  const backup = path.join(gameDir, backupName(program, tag));
+  if (!tag || !fs.existsSync(backup)) return false;
+  try {
+    moveWithoutReplacing(file, download);
+  } catch (e) {
+    say(`cannot move '${file}' back to '${download}' (${e.code})`);
+    return false;
+  }
+  try {
+    moveWithoutReplacing(backup, file);
+  } catch (e) {
+    say(`cannot put '${backup}' back (${e.code})`);
+    try {
+      moveWithoutReplacing(download, file);
+    } catch {}
+    return false;
+  }
+  say(`put the old program back from '${backup}'; the new one is '${download}' again`);
+  return true;
+}
+
+// --- Play ----------------------------------------------------------------------
 
 // Runs the helper from the game directory and resolves, once it has ended, to
 // its exit status and standard error, or to status null and the reason when
@@ -292,7 +426,12 @@ function runHelper(helper, args, gameDir, encoding) {
     if (finished) return finished; // 'error' and 'exit' may both come
     fs.closeSync(fd);
     const err = reason || new TextDecoder(encoding).decode(fs.readFileSync(errFile));
-    fs.rmSync(path.dirname(errFile), { recursive: true, force: true });
+    try {
+      fs.rmSync(path.dirname(errFile), { recursive: true, force: true });
+    } catch {
+      // The game holds the file for as long as it runs, and Windows deletes
+      // no file held open: it stays in the temporary directory, a few bytes.
+    }
     finished = { status, err };
     return finished;
   };
@@ -309,6 +448,9 @@ function runHelper(helper, args, gameDir, encoding) {
   });
 }
 
+// Runs the helper until the update is done, failed, or out of budget; result
+// gets its last exit status and why it failed. Resolves to whether it was
+// done, and the last run's backup tag.
 async function update(o, gameArgs, log, result) {
   const encoding = logEncoding(o.utf8Build, o.codePage);
   const helper = path.join(o.gameDir, o.helper);
@@ -320,10 +462,10 @@ async function update(o, gameArgs, log, result) {
     const { status, err } = await runHelper(helper, helperArguments(gameArgs, tag, o.program, o.newFile, log),
       o.gameDir, encoding);
     result.status = status;
-    if (status === 0) return true;
+    if (status === 0) return { done: true, tag };
     if (status === null) {
       result.reason = err;
-      return false;
+      return { done: false, tag };
     }
     const entry = oneLine(lastEntry(readLog(log, logSize, encoding)));
     result.reason = entry || oneLine(err) ||
@@ -333,9 +475,11 @@ async function update(o, gameArgs, log, result) {
     const now = Date.now();
     const wait = held && folderAcceptsANewFile(held) ?
       nextWait(waits, (now - firstStart) / 1000, (now - started) / 1000, o.retryFor) : 0;
-    if (!wait) return false;
+    if (!wait) return { done: false, tag };
     o.say(`'${held}' is in use by another program (a scanner checking it, say); trying the update again in ${wait} s`);
     await sleep(wait);
+    // A run that could not put the old program back left it under its backup name.
+    putBackInterruptedUpdate(o.gameDir, o.program, o.say);
   }
 }
 
@@ -363,12 +507,26 @@ function startGame(gameDir, program, args, say) {
   });
 }
 
+// The launcher's own program file when it lies in the game directory (an
+// Electron launcher beside the game), or ''. Such a launcher can update itself
+// by naming its own file as the program: then its file runs, and is no
+// interrupted update's. The backups of its earlier updates are deleted with
+// the program's.
+function ownFileIn(gameDir, launcherFile) {
+  return launcherFile && pathKey(path.dirname(launcherFile)) === pathKey(gameDir) ? path.basename(launcherFile) : '';
+}
+
+// Whether an argument would be dropped (step 1 at the top).
+const wouldDrop = (arg, utf8Build) => !utf8InEffect(utf8Build) && turnsIntoSeparator(arg);
+
 // Play: see the top of this file. Resolves once the helper has ended (not the
-// game) to { updated, played, status, reason, dropped }.
+// game) to { updated, played, status, reason, dropped }: reason is why the
+// update failed or did not run, '' when there was nothing to update or it was
+// done.
 async function play(options) {
   const o = {
     gameArgs: [], program: 'game.exe', newFile: 'game.new', log: 'update.log', utf8Build: false, codePage: 0,
-    retryFor: RETRY_SECONDS, helper: HELPER, say: sayOnStderr, ...options,
+    retryFor: RETRY_SECONDS, helper: HELPER, launcherFile: process.execPath, say: sayOnStderr, ...options,
   };
   o.gameDir = path.resolve(o.gameDir);
   logEncoding(o.utf8Build, o.codePage); // says now, before anything, when the code page is missing
@@ -376,52 +534,109 @@ async function play(options) {
   const result = { updated: false, played: false, status: null, reason: '', dropped: [] };
   const gameArgs = [];
   for (const arg of o.gameArgs) {
-    if (!utf8InEffect(o.utf8Build) && turnsIntoSeparator(arg)) {
+    if (wouldDrop(arg, o.utf8Build)) {
       o.say(`dropped the game argument ${JSON.stringify(arg)}: the system code page may turn characters of it into quotes, slashes or blanks`);
       result.dropped.push(arg);
     } else {
       gameArgs.push(arg);
     }
   }
-  const letGo = await takeTurn(o.gameDir, o.retryFor + 30, o.say);
-  try {
-    if (!letGo) {
-      o.say(`another launcher in '${o.gameDir}' has not finished; starting the program as it is`);
-    } else if (!fs.existsSync(path.join(o.gameDir, o.newFile))) {
-      result.played = await startGame(o.gameDir, o.program, gameArgs, o.say);
-      return result;
-    } else if (await update(o, gameArgs, log, result)) {
-      result.updated = result.played = true;
-      return result;
-    } else {
-      o.say(`the update failed (quenderbal_helper exit status ${result.status}): ${result.reason}`);
-    }
+  const lockWait = o.retryFor + 30; // another launcher's budget and a run more
+  const letGo = await takeTurn(o.gameDir, lockWait, o.say, o.helper);
+  if (!letGo) {
+    result.reason = `another launcher or the helper in '${o.gameDir}' has not finished within ${lockWait} s`;
+    o.say(`${result.reason}; starting the program as it is`);
     result.played = await startGame(o.gameDir, o.program, gameArgs, o.say);
     return result;
+  }
+  try {
+    const own = ownFileIn(o.gameDir, o.launcherFile);
+    const updatesItself = own !== '' && pathKey(path.join(o.gameDir, o.program)) === pathKey(o.launcherFile);
+    if (!updatesItself) putBackInterruptedUpdate(o.gameDir, o.program, o.say);
+    deleteLeftoverBackups(o.gameDir, o.program);
+    if (own && !updatesItself) deleteLeftoverBackups(o.gameDir, own);
+
+    if (!fs.existsSync(path.join(o.gameDir, o.newFile))) {
+      result.played = await startGame(o.gameDir, o.program, gameArgs, o.say);
+      return result;
+    }
+    const { done, tag } = await update(o, gameArgs, log, result);
+    if (done) {
+      result.updated = result.played = true;
+      return result;
+    }
+    o.say(`the update failed (quenderbal_helper exit status ${result.status}): ${result.reason}`);
+    // The program as it is, or as it was should the helper have been unable
+    // to put it back, or should the new one not start.
+    putBackInterruptedUpdate(o.gameDir, o.program, o.say);
+    result.played = await startGame(o.gameDir, o.program, gameArgs, o.say) ||
+      (undoUpdate(o.gameDir, o.program, o.newFile, tag, o.say) &&
+        await startGame(o.gameDir, o.program, gameArgs, o.say));
+    return result;
   } finally {
-    if (letGo) letGo();
+    letGo();
   }
 }
 
 module.exports = {
   quote, helperArguments, commandLine, turnsIntoSeparator, logEncoding, decoderName, readLog, lastEntry, oneLine, pathKey,
-  fileInUse, nextWait, takeTurn, play, HELPER, WINDOWS,
+  fileInUse, nextWait, helperRuns, takeTurn, backupsOf, play, TURNED, HELPER, WINDOWS,
 };
 
-if (require.main === module) {
-  const argv = process.argv.slice(2);
+// --- from a shell ----------------------------------------------------------------
+
+const USAGE = 'usage: node quenderbal_update.js [--utf8-build] [--code-page N] [--program NAME] [--new NAME] ' +
+  '[--log PATH] [--retry-for SECONDS] GAME_DIR [--] [game arguments...]\n';
+
+// The options of the reference launcher, and those only this recipe needs:
+//   --utf8-build     the game directory holds the UTF-8 build of the helper
+//   --code-page N    the system code page (GetACP), which plain Node cannot ask
+//                    for: the default build's log is in it
+//   --program NAME   the program file to replace, relative to the game directory (game.exe)
+//   --new NAME       the downloaded file that takes its place (game.new)
+//   --log PATH       the helper's log; a relative path counts from the game directory (update.log)
+//   --retry-for SECONDS  how long an update whose file another program holds is tried again (20)
+// Exit status, as the reference launcher's: 0 the program was started, updated
+// when there was a new one; 1 the update failed (or another launcher did not
+// finish) and the program as it was has been started; 2 wrong usage or
+// nothing could be started; 3 a game argument would be dropped (best fit, see
+// step 1 at the top), so nothing was started: from a shell the arguments are
+// the caller's to change, where a launcher's Play drops them and goes on.
+function main(argv) {
   const options = { utf8Build: false, codePage: 0 };
-  for (; ;) {
-    if (argv[0] === '--utf8-build') options.utf8Build = Boolean(argv.shift());
-    else if (argv[0] === '--code-page') options.codePage = Number(argv.splice(0, 2)[1]);
-    else break;
+  const valued = { '--code-page': 'codePage', '--program': 'program', '--new': 'newFile', '--log': 'log', '--retry-for': 'retryFor' };
+  const fail = (text) => {
+    process.stderr.write(`launcher: ${text}\n${USAGE}`);
+    return Promise.resolve(2);
+  };
+  while (argv.length && argv[0].startsWith('--') && argv[0] !== '--') {
+    const option = argv.shift();
+    if (option === '--utf8-build') {
+      options.utf8Build = true;
+    } else if (valued[option]) {
+      if (!argv.length || argv[0] === '') return fail(`${option} needs a value`);
+      const value = argv.shift();
+      const number = Number(value);
+      if (option === '--code-page' && !(Number.isInteger(number) && number > 0)) return fail('--code-page needs a number');
+      if (option === '--retry-for' && !(number >= 0 && number <= 3600)) return fail('--retry-for needs a number of seconds from 0 to 3600');
+      options[valued[option]] = option === '--code-page' || option === '--retry-for' ? number : value;
+    } else {
+      return fail(`unknown option ${option}`);
+    }
   }
-  if (!argv.length) {
-    process.stderr.write('usage: node quenderbal_update.js [--utf8-build] [--code-page N] GAME_DIR [--] [game arguments...]\n');
-    process.exit(2);
-  }
+  if (!argv.length) return fail('no game directory');
   options.gameDir = argv.shift();
   if (argv[0] === '--') argv.shift();
   options.gameArgs = argv;
-  play(options).then((r) => process.exit(r.played && !r.reason ? 0 : r.played ? 1 : 2));
+  const refused = argv.filter((arg) => wouldDrop(arg, options.utf8Build));
+  if (refused.length) {
+    sayOnStderr(`the game arguments ${JSON.stringify(refused)} hold characters that the system code page may turn ` +
+      'into quotes, slashes or blanks, so the game would not receive them as given; nothing was started');
+    return Promise.resolve(3);
+  }
+  return play(options).then((r) => (r.updated || (r.played && !r.reason) ? 0 : r.played ? 1 : 2),
+    (e) => fail(e.message));
 }
+
+// exitCode, not exit(): on Windows a pipe takes what was written later.
+if (require.main === module) main(process.argv.slice(2)).then((status) => { process.exitCode = status; });

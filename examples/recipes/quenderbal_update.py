@@ -5,32 +5,44 @@ downloaded, and start it. Copy this file into your launcher.
     result = play(game_dir, game_args)            # blocks: call it in a worker thread
     play_in_background(game_dir, game_args, done) # from a UI thread: done(result) later
 
-Or from a shell: python quenderbal_update.py [--utf8-build] GAME_DIR [--] [game arguments...]
+Or from a shell (see main at the end for the options and exit status):
+    python quenderbal_update.py [--utf8-build] [--program NAME] [--new NAME] [--log PATH]
+                                [--retry-for SECONDS] GAME_DIR [--] [game arguments...]
 
 Each Play, in the game directory, where quenderbal_helper.exe lies beside
-the game:
+the game, as the C++ reference launcher does (examples/launcher):
   1. game arguments that the default build would refuse are dropped, each
      said (best fit: Windows turns some characters into quotes, slashes or
      blanks on the helper's command line); none with the UTF-8 build on
      Windows 10 version 1903 and later, whose code page writes them all;
-  2. one launcher at a time per game directory: on Windows the C++ reference
-     launcher's named mutex, so that the two exclude each other;
-  3. no new program: the game starts as it is, without the helper;
-  4. otherwise the helper runs, from the game directory, with each game
+  2. one launcher at a time per game directory, and none while a helper
+     started there still runs: on Windows the C++ reference launcher's named
+     mutex, so that the two exclude each other;
+  3. the program of an update stopped between its two moves is put back:
+     the program file is missing and backups of the recipe's form lie beside
+     it (game-20261215T103000.exe): the newest takes its name again;
+  4. backups that earlier updates left (their old program still ran) are
+     deleted, those that can be;
+  5. no new program: the game starts as it is, without the helper;
+  6. otherwise the helper runs, from the game directory, with each game
      argument quoted twice, and is waited for; its exit status 0 means the
      new game runs. Any other status, or a helper that does not start, is a
      failed update: the reason is the helper's last log entry after the size
      the log had before (in the helper's code page), or its standard error;
-  5. a failure on a file that another program holds (error 13 in a folder
+  7. a failure on a file that another program holds (error 13 in a folder
      that accepts a new file: a scanner checking the download) runs the
      helper again after a growing wait, within a budget of 20 seconds;
-  6. a failed update starts the game as it is, with the same arguments.
+  8. a failed update starts the game as it is, with the same arguments;
+     when the new program is in place but does not start (a truncated
+     download), the old one is put back from this update's backup, and the
+     new one goes back to the new file's name, first.
 
 On Linux the same file runs the native build of the helper (how the recipe's
 tests run it); what only Windows has (the named mutex, best fit, GetACP) is
 marked where it is used.
 """
 
+import errno
 import ntpath
 import os
 import re
@@ -276,6 +288,17 @@ def fnv1a_utf16(text):
     return h
 
 
+def helper_runs(game_dir, helper=HELPER):
+    """Whether a helper runs from the game directory: nobody may open a running
+    program's file for writing (a sharing violation, error 32, on Windows;
+    ETXTBSY natively)."""
+    try:
+        with open(os.path.join(game_dir, helper), "r+b"):
+            return False
+    except OSError as e:
+        return getattr(e, "winerror", None) == 32 or e.errno == errno.ETXTBSY
+
+
 class DirectoryLock:
     """Held while a launcher works in a game directory. On Windows the mutex the
     C++ launcher takes; elsewhere an advisory lock on a file in the directory.
@@ -285,8 +308,26 @@ class DirectoryLock:
         self.game_dir = game_dir
         self.handle = None
 
-    def acquire(self, seconds, say):
-        """Waits at most seconds for the turn; returns whether it came."""
+    def acquire(self, seconds, say, helper=HELPER):
+        """Waits at most seconds for the turn: the lock, then the end of a helper
+        started in the game directory (between its two moves the program file is
+        missing, and a launcher that looked then would take it for an
+        interrupted update). Returns whether the turn came."""
+        until = time.monotonic() + seconds
+        if not self._lock(until, say):
+            return False
+        said = False
+        while helper_runs(self.game_dir, helper):
+            if not said:
+                say("%s still runs in '%s'; waiting for it to end" % (helper, self.game_dir))
+                said = True
+            if time.monotonic() >= until:
+                self.release()
+                return False
+            time.sleep(0.05)
+        return True
+
+    def _lock(self, until, say):
         if WINDOWS:
             k32 = ctypes.windll.kernel32
             k32.CreateMutexW.restype = wintypes.HANDLE
@@ -297,14 +338,19 @@ class DirectoryLock:
             taken = k32.WaitForSingleObject(wintypes.HANDLE(self.handle), 0)
             if taken == 0x102:  # WAIT_TIMEOUT
                 say("another launcher is at work in '%s'; waiting for it to finish" % self.game_dir)
-                taken = k32.WaitForSingleObject(wintypes.HANDLE(self.handle), int(seconds * 1000))
-            return taken in (0, 0x80)  # WAIT_OBJECT_0, WAIT_ABANDONED: its owner ended
+                left = max(0, until - time.monotonic())
+                taken = k32.WaitForSingleObject(wintypes.HANDLE(self.handle), int(left * 1000))
+            if taken in (0, 0x80):  # WAIT_OBJECT_0, WAIT_ABANDONED: its owner ended
+                return True
+            k32.CloseHandle(wintypes.HANDLE(self.handle))
+            self.handle = None
+            return False
         try:
             self.handle = os.open(os.path.join(self.game_dir, ".quenderbal-launcher.lock"), os.O_CREAT | os.O_RDWR)
         except OSError as e:
             say("cannot make the lock of '%s' (%s); going on without it" % (self.game_dir, e.strerror))
             return True
-        until, said = time.monotonic() + seconds, False
+        said = False
         while True:
             try:
                 fcntl.flock(self.handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -314,6 +360,8 @@ class DirectoryLock:
                     say("another launcher is at work in '%s'; waiting for it to finish" % self.game_dir)
                     said = True
                 if time.monotonic() >= until:
+                    os.close(self.handle)
+                    self.handle = None
                     return False
                 time.sleep(0.05)
 
@@ -336,12 +384,102 @@ def backup_name(program, tag):
 
 
 def fresh_tag(game_dir, program):
-    """A backup tag no backup beside the program has yet: the time in UTC, then -2, -3, ..."""
+    """A backup tag no backup beside the program has yet: the time in UTC
+    (20261215T103000), then -2, -3, ... should that backup still be there (it
+    stays when the old program was still running). Never twelve characters, so
+    that a backup's name is no tagged name to the helper."""
     stamp = time.strftime("%Y%m%dT%H%M%S", time.gmtime())
     tag, n = stamp, 2
-    while os.path.exists(os.path.join(game_dir, backup_name(program, tag))):
+    while n < 10000 and os.path.exists(os.path.join(game_dir, backup_name(program, tag))):
         tag, n = "%s-%d" % (stamp, n), n + 1
     return tag
+
+
+# The tags fresh_tag makes; nothing else beside the program is a backup of ours.
+_RECIPE_TAG = re.compile(r"\d{8}T\d{6}(-\d{1,4})?")
+
+
+def backups_of(game_dir, program):
+    """The backups of program that updates of this recipe (or the C++ launcher)
+    left in the game directory, oldest first, as paths: by time, then by the
+    number after it (none is 1)."""
+    folder, name = os.path.split(os.path.join(game_dir, program))
+    stem, ext = os.path.splitext(name)
+    try:
+        entries = [e for e in os.scandir(folder) if not e.is_dir()]
+    except OSError:
+        return []
+    tags = []
+    for entry in entries:
+        if entry.name.startswith(stem + "-") and entry.name.endswith(ext):
+            tag = entry.name[len(stem) + 1:len(entry.name) - len(ext)]
+            if _RECIPE_TAG.fullmatch(tag):
+                tags.append(tag)
+    tags.sort(key=lambda tag: (tag[:15], int(tag[16:]) if len(tag) > 16 else 1))
+    return [os.path.join(game_dir, backup_name(program, tag)) for tag in tags]
+
+
+def move_without_replacing(source, dest):
+    """Moves source to dest, never over a file that is there. On Windows
+    os.rename never replaces one; elsewhere it would, so the recipe looks first
+    (should another program make dest between the look and the move, it is
+    replaced)."""
+    if not WINDOWS and os.path.lexists(dest):
+        raise FileExistsError(errno.EEXIST, os.strerror(errno.EEXIST), dest)
+    os.rename(source, dest)
+
+
+def put_back_interrupted_update(game_dir, program, say):
+    """When the program file is missing and a backup of it is there, an update
+    was stopped between its two moves (the machine lost power, say): the newest
+    backup is the program that stood there, and takes its name again."""
+    path = os.path.join(game_dir, program)
+    backups = [] if os.path.lexists(path) else backups_of(game_dir, program)
+    if not backups:
+        return
+    try:
+        move_without_replacing(backups[-1], path)
+        say("'%s' was missing after an interrupted update; put '%s' back" % (path, backups[-1]))
+    except OSError as e:
+        say("'%s' is missing; cannot put '%s' back (%s)" % (path, backups[-1], e.strerror))
+
+
+def delete_leftover_backups(game_dir, program):
+    """Backups that earlier updates left because their old program was still
+    running: those no longer running can go now (Windows deletes no running
+    program's file; that one stays until the next time)."""
+    for backup in backups_of(game_dir, program):
+        try:
+            os.remove(backup)
+        except OSError:
+            pass
+
+
+def undo_update(game_dir, program, new_file, tag, say):
+    """When the helper has put the new program in place but it does not start
+    (a truncated download), the old program is still there under this update's
+    backup name: the files go back to where they were before the update, the
+    new program to new_file again. Returns whether they went back."""
+    path, download = os.path.join(game_dir, program), os.path.join(game_dir, new_file)
+    backup = os.path.join(game_dir, backup_name(program, tag))
+    if not tag or not os.path.lexists(backup):
+        return False
+    try:
+        move_without_replacing(path, download)
+    except OSError as e:
+        say("cannot move '%s' back to '%s' (%s)" % (path, download, e.strerror))
+        return False
+    try:
+        move_without_replacing(backup, path)
+    except OSError as e:
+        say("cannot put '%s' back (%s)" % (backup, e.strerror))
+        try:
+            move_without_replacing(download, path)
+        except OSError:
+            pass
+        return False
+    say("put the old program back from '%s'; the new one is '%s' again" % (backup, download))
+    return True
 
 
 def run_helper(helper_path, args, game_dir, encoding):
@@ -360,7 +498,9 @@ def run_helper(helper_path, args, game_dir, encoding):
 
 
 def update(game_dir, game_args, program, new_file, log, utf8_build, budget, helper, say, result):
-    """Runs the helper until the update is done, failed, or out of budget. Returns whether it was done."""
+    """Runs the helper until the update is done, failed, or out of budget;
+    result gets its last exit status and why it failed. Returns whether it was
+    done, and the last run's backup tag."""
     helper_path = os.path.join(game_dir, helper)
     encoding = log_encoding(utf8_build)
     first_start = time.monotonic()
@@ -373,10 +513,10 @@ def update(game_dir, game_args, program, new_file, log, utf8_build, budget, help
                                  encoding)
         result.status = status
         if status == 0:
-            return True
+            return True, tag
         if status is None:
             result.reason = err
-            return False
+            return False, tag
         entry = one_line(last_entry(read_log(log, log_size, encoding)))
         result.reason = entry or one_line(err) or (
             "no new entry in the log '%s' (when it cannot be written, the helper writes logging.txt "
@@ -388,17 +528,32 @@ def update(game_dir, game_args, program, new_file, log, utf8_build, budget, help
         if held and folder_accepts_a_new_file(held):
             wait = next_wait(waits, now - first_start, now - started, budget)
         if not wait:
-            return False
+            return False, tag
         say("'%s' is in use by another program (a scanner checking it, say); trying the update again in %g s"
             % (held, wait))
         time.sleep(wait)
         waits += 1
+        # A run that could not put the old program back left it under its backup name.
+        put_back_interrupted_update(game_dir, program, say)
+
+
+def own_file_in(game_dir, launcher_file):
+    """The launcher's own program file when it lies in the game directory (a
+    frozen launcher beside the game: sys.executable), or "". Such a launcher can
+    update itself by naming its own file as the program: then its file runs,
+    and is no interrupted update's. The backups of its earlier updates are
+    deleted with the program's."""
+    if launcher_file and path_key(os.path.dirname(os.path.abspath(launcher_file))) == path_key(game_dir):
+        return os.path.basename(launcher_file)
+    return ""
 
 
 def play(game_dir, game_args=(), program="game.exe", new_file="game.new", log="update.log",
-         utf8_build=False, retry_for=RETRY_SECONDS, helper=HELPER, say=say_on_stderr):
+         utf8_build=False, retry_for=RETRY_SECONDS, helper=HELPER, launcher_file=sys.executable, say=say_on_stderr):
     """Play: see the top of this file. Blocks until the helper has ended (not
-    the game): call it from a worker thread, or use play_in_background."""
+    the game): call it from a worker thread, or use play_in_background. The
+    result's reason is why the update failed or did not run, "" when there was
+    nothing to update or it was done."""
     result = Result()
     game_dir = os.path.abspath(game_dir)
     log = log if os.path.isabs(log) else os.path.join(game_dir, log)
@@ -412,18 +567,35 @@ def play(game_dir, game_args=(), program="game.exe", new_file="game.new", log="u
             args.append(arg)
 
     lock = DirectoryLock(game_dir)
-    try:
-        if lock.acquire(retry_for + 30, say):
-            if not os.path.exists(os.path.join(game_dir, new_file)):
-                result.played = start_game(game_dir, program, args, say)
-                return result
-            if update(game_dir, args, program, new_file, log, utf8_build, retry_for, helper, say, result):
-                result.updated = result.played = True
-                return result
-            say("the update failed (quenderbal_helper exit status %s): %s" % (result.status, result.reason))
-        else:
-            say("another launcher in '%s' has not finished; starting the program as it is" % game_dir)
+    lock_wait = retry_for + 30  # another launcher's budget and a run more
+    if not lock.acquire(lock_wait, say, helper):
+        result.reason = "another launcher or the helper in '%s' has not finished within %g s" % (game_dir, lock_wait)
+        say(result.reason + "; starting the program as it is")
         result.played = start_game(game_dir, program, args, say)
+        return result
+    try:
+        own = own_file_in(game_dir, launcher_file)
+        updates_itself = bool(own) and path_key(os.path.join(game_dir, program)) == path_key(
+            os.path.abspath(launcher_file))
+        if not updates_itself:
+            put_back_interrupted_update(game_dir, program, say)
+        delete_leftover_backups(game_dir, program)
+        if own and not updates_itself:
+            delete_leftover_backups(game_dir, own)
+
+        if not os.path.exists(os.path.join(game_dir, new_file)):
+            result.played = start_game(game_dir, program, args, say)
+            return result
+        done, tag = update(game_dir, args, program, new_file, log, utf8_build, retry_for, helper, say, result)
+        if done:
+            result.updated = result.played = True
+            return result
+        say("the update failed (quenderbal_helper exit status %s): %s" % (result.status, result.reason))
+        # The program as it is, or as it was should the helper have been unable
+        # to put it back, or should the new one not start.
+        put_back_interrupted_update(game_dir, program, say)
+        result.played = start_game(game_dir, program, args, say) or (
+            undo_update(game_dir, program, new_file, tag, say) and start_game(game_dir, program, args, say))
         return result
     finally:
         lock.release()
@@ -454,18 +626,60 @@ def play_in_background(game_dir, game_args=(), done=None, **options):
     return thread
 
 
+USAGE = ("usage: quenderbal_update.py [--utf8-build] [--program NAME] [--new NAME] [--log PATH] "
+         "[--retry-for SECONDS] GAME_DIR [--] [game arguments...]\n")
+
+
 def main(argv):
-    utf8_build = False
-    while argv and argv[0] == "--utf8-build":
-        utf8_build, argv = True, argv[1:]
-    if not argv:
-        sys.stderr.write("usage: quenderbal_update.py [--utf8-build] GAME_DIR [--] [game arguments...]\n")
+    """From a shell, with the reference launcher's options:
+      --utf8-build     the game directory holds the UTF-8 build of the helper
+      --program NAME   the program file to replace, relative to the game directory (game.exe)
+      --new NAME       the downloaded file that takes its place (game.new)
+      --log PATH       the helper's log; a relative path counts from the game directory (update.log)
+      --retry-for SECONDS  how long an update whose file another program holds is tried again (20)
+    Exit status, as the reference launcher's: 0 the program was started,
+    updated when there was a new one; 1 the update failed (or another launcher
+    did not finish) and the program as it was has been started; 2 wrong usage
+    or nothing could be started; 3 a game argument would be dropped (best fit,
+    step 1 at the top), so nothing was started: from a shell the arguments are
+    the caller's to change, where a launcher's Play drops them and goes on."""
+    options, argv = {}, list(argv)
+    names = {"--program": "program", "--new": "new_file", "--log": "log", "--retry-for": "retry_for"}
+
+    def fail(text):
+        sys.stderr.write("launcher: %s\n%s" % (text, USAGE))
         return 2
+
+    while argv and argv[0].startswith("--") and argv[0] != "--":
+        option = argv.pop(0)
+        if option == "--utf8-build":
+            options["utf8_build"] = True
+        elif option in names:
+            if not argv or not argv[0]:
+                return fail(option + " needs a value")
+            value = argv.pop(0)
+            if option == "--retry-for":
+                try:
+                    value = float(value)
+                except ValueError:
+                    value = -1
+                if not 0 <= value <= 3600:
+                    return fail("--retry-for needs a number of seconds from 0 to 3600")
+            options[names[option]] = value
+        else:
+            return fail("unknown option " + option)
+    if not argv:
+        return fail("no game directory")
     game_dir, args = argv[0], argv[1:]
     if args[:1] == ["--"]:
         args = args[1:]
-    result = play(game_dir, args, utf8_build=utf8_build)
-    return 0 if result.played and not result.reason else 1 if result.played else 2
+    turned = [a for a in args if refused(a, options.get("utf8_build", False))]
+    if turned:
+        say_on_stderr("the game arguments %r hold characters that the system code page turns into quotes, slashes "
+                      "or blanks, so the game would not receive them as given; nothing was started" % turned)
+        return 3
+    result = play(game_dir, args, **options)
+    return 0 if result.updated or (result.played and not result.reason) else 1 if result.played else 2
 
 
 if __name__ == "__main__":

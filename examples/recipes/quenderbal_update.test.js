@@ -12,7 +12,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -52,8 +52,9 @@ describe('best fit', () => {
     for (const arg of ['a "quoted" \\ / \t arg', 'Łukasz', 'ソ', '名前', '🎮']) assert.equal(recipe.turnsIntoSeparator(arg), false, arg);
   });
 
-  it("Windows' own conversion", { skip: recipe.WINDOWS ? false :
-    "only Windows: its best-fit tables, which plain Node cannot reach, and the Windows version (os.release) that the UTF-8 build's code page counts from" }, () => {});
+  it("Windows' own conversion", { skip: "only Windows: its best-fit tables, which plain Node cannot reach, and the Windows " +
+    "version (os.release) that the UTF-8 build's code page counts from; tests/node-win/recipe_under_windows.js holds the " +
+    "table against them under Node's Windows build (the wine tier: wine.recipes.node, wine.recipes.node_932)" }, () => {});
 });
 
 describe('the log', () => {
@@ -146,10 +147,10 @@ class Sandbox {
   unprotect(p) { if (this.protected.delete(p)) execFileSync('chattr', ['-i', p]); }
 
   // The game's record once it holds wanted (a bound for a run gone wrong).
-  async record(wanted = 'end\n') {
+  async record(wanted = 'end\n', program = 'game.exe') {
     for (const until = Date.now() + 60000; Date.now() < until; await new Promise((r) => setTimeout(r, 20))) {
       try {
-        const text = fs.readFileSync(this.path('game.exe.record'), 'utf8');
+        const text = fs.readFileSync(this.path(`${program}.record`), 'utf8');
         if (text.includes(wanted)) return text;
       } catch {}
     }
@@ -157,8 +158,8 @@ class Sandbox {
   }
 
   // The game's arguments and current directory from its record.
-  async game() {
-    const values = Object.fromEntries((await this.record()).split('\n').filter((l) => l.includes('='))
+  async game(program = 'game.exe') {
+    const values = Object.fromEntries((await this.record('end\n', program)).split('\n').filter((l) => l.includes('='))
       .map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
     const args = [];
     for (let i = 1; i < Number(values.argc); i++) args.push(values[`arg${i}`]);
@@ -297,8 +298,94 @@ describe('against the native helper', { skip: recipe.WINDOWS ? 'the native build
     assert.deepEqual((await box.game()).args, ['three']);
   });
 
-  it('the command-line form', async () => {
-    execFileSync(process.execPath, [path.join(__dirname, 'quenderbal_update.js'), box.dir, '--', 'a b']);
-    assert.deepEqual((await box.game()).args, ['a b']);
+  it('a program missing after an interrupted update: the newest backup is put back first, the other backups go', async () => {
+    // Backups of the recipe's form, each the old game with bytes of its own;
+    // the newest by time and then by number. A tagged name is no backup.
+    const backups = ['game-20261214T090000.exe', 'game-20261215T103000-2.exe', 'game-20261215T103000.exe'];
+    for (const name of backups) fs.writeFileSync(box.path(name), Buffer.concat([box.old, Buffer.from(name)]), { mode: 0o755 });
+    fs.writeFileSync(box.path('game-A1B2C3D4E5F6.exe'), 'tagged');
+    fs.writeFileSync(box.path('launcher-20261215T103000.exe'), 'a launcher that updated itself');
+    fs.rmSync(box.path('game.exe'));
+    fs.rmSync(box.path('game.new'));
+    const result = await play(['x'], { launcherFile: box.path('launcher.exe') });
+    assert.deepEqual([result.updated, result.played, result.reason], [false, true, '']);
+    assert.deepEqual(said, [`'${box.path('game.exe')}' was missing after an interrupted update; put '${box.path(backups[1])}' back`]);
+    assert.deepEqual(fs.readFileSync(box.path('game.exe')), Buffer.concat([box.old, Buffer.from(backups[1])]));
+    assert.deepEqual((await box.game()).args, ['x']);
+    assert.deepEqual(fs.readdirSync(box.dir).filter((n) => /-[0-9A-Z]+\.exe$/.test(n)), ['game-A1B2C3D4E5F6.exe']);
+  });
+
+  it('a new program that cannot start: the old one is put back and plays, the new one is the new file again', async () => {
+    // Natively a download without its execute bit cannot start (Node would
+    // hand a file of no known format to /bin/sh, as execvp does); on Windows a
+    // truncated program fails with error 193, which the wine tier shows.
+    fs.writeFileSync(box.path('game.new'), 'a truncated download\n');
+    fs.chmodSync(box.path('game.new'), 0o644);
+    const result = await play(['-x']);
+    assert.deepEqual([result.updated, result.played, result.status], [false, true, 1]);
+    assert.match(result.reason, /^quenderbal_helper: Unable to execute '.*', exit\.$/);
+    const backup = said.at(-1).match(/^put the old program back from '(.*)'; the new one is '(.*)' again$/);
+    assert.ok(backup, said.join('\n'));
+    assert.equal(backup[2], box.path('game.new'));
+    assert.match(said[1], /^cannot start '.*game\.exe': .*EACCES/);
+    assert.deepEqual((await box.game()).args, ['-x']);
+    assert.deepEqual(fs.readFileSync(box.path('game.exe')), box.old);
+    assert.equal(fs.readFileSync(box.path('game.new'), 'utf8'), 'a truncated download\n');
+    assert.equal(fs.existsSync(backup[1]), false);
+  });
+
+  it('the turn waits for a helper that still runs in the game directory', async () => {
+    // Between the helper's two moves the program file is missing: a launcher
+    // that looked then would put a backup back for the helper to delete. The
+    // recording child stands in for a helper that runs on (a C++ launcher's
+    // --no-wait); nobody may open its file for writing meanwhile.
+    fs.copyFileSync(need('QH_CHILD'), box.path(recipe.HELPER));
+    const release = path.join(box.root, 'release');
+    const running = spawn(box.path(recipe.HELPER), [`--until=${release}`], { stdio: 'ignore' });
+    const ended = new Promise((resolve) => running.once('exit', resolve));
+    let turn = null;
+    try {
+      await box.record('end\n', recipe.HELPER);
+      let waiting;
+      const saidWait = new Promise((resolve) => { waiting = resolve; });
+      const taking = recipe.takeTurn(box.dir, 60, (s) => { said.push(s); waiting(); }).then((letGo) => { turn = letGo; });
+      await Promise.race([saidWait, taking]);
+      assert.deepEqual(said, [`${recipe.HELPER} still runs in '${box.dir}'; waiting for it to end`]);
+      assert.equal(turn, null);
+      fs.writeFileSync(release, '');
+      await ended;
+      await taking;
+    } finally {
+      fs.writeFileSync(release, '');
+      await ended;
+    }
+    assert.equal(typeof turn, 'function');
+    turn();
+    assert.equal(recipe.helperRuns(box.dir), false);
+  });
+
+  it('the command-line form: options, exit status', async () => {
+    const run = (args) => spawnSync(process.execPath,
+      [path.join(__dirname, 'quenderbal_update.js'), ...args], { encoding: 'utf8' });
+    fs.renameSync(box.path('game.exe'), box.path('app.exe'));
+    fs.renameSync(box.path('game.new'), box.path('app.next'));
+    let r = run(['--program', 'app.exe', '--new', 'app.next', '--log', 'app.log', box.dir, '--', 'a b']);
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual((await box.game('app.exe')).args, ['a b']);
+    assert.deepEqual(fs.readFileSync(box.path('app.exe')), box.new);
+    assert.match(fs.readFileSync(box.path('app.log'), 'latin1'), /^quenderbal_helper: Done/);
+
+    fs.rmSync(box.path('app.exe.record'));
+    fs.mkdirSync(box.path('app.next'));
+    r = run(['--program', 'app.exe', '--new', 'app.next', box.dir, 'c']);
+    assert.equal(r.status, 1, 'the update failed, the program as it was started');
+    assert.match(r.stderr, /^launcher: the update failed \(quenderbal_helper exit status 1\): .* is a directory, exit\.\n$/);
+    assert.deepEqual((await box.game('app.exe')).args, ['c']);
+
+    for (const args of [[], ['--retry-for', 'x', box.dir], ['--code-page'], ['--what', box.dir]]) {
+      r = run(args);
+      assert.equal(r.status, 2, args.join(' '));
+      assert.match(r.stderr, /\nusage: /, args.join(' '));
+    }
   });
 });

@@ -13,6 +13,7 @@ loudly when a program is missing.
 import json
 import os
 import queue
+import re
 import shutil
 import subprocess
 import sys
@@ -216,12 +217,12 @@ class Sandbox:
             subprocess.run(["chattr", "-i", path], check=True)
             self.protected.remove(path)
 
-    def record(self, wanted="end\n", timeout=60):
+    def record(self, wanted="end\n", timeout=60, program="game.exe"):
         """The game's record once it holds wanted (a bound for a run gone wrong)."""
         until = time.monotonic() + timeout
         while time.monotonic() < until:
             try:
-                with open(self.path("game.exe.record"), encoding="utf-8") as f:
+                with open(self.path(program + ".record"), encoding="utf-8") as f:
                     text = f.read()
                 if wanted in text:
                     return text
@@ -358,11 +359,90 @@ class AgainstTheNativeHelper(unittest.TestCase):
         self.assertTrue(result.updated, result)
         self.assertEqual(self.box.game_args(self.box.record())[0], ["two"])
 
-    def test_the_command_line_form(self):
-        run = subprocess.run([sys.executable, os.path.join(HERE, "quenderbal_update.py"), self.box.dir, "--", "a b"],
-                             capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=HERE))
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertEqual(self.box.game_args(self.box.record())[0], ["a b"])
+    def test_a_program_missing_after_an_interrupted_update_the_newest_backup_is_put_back_the_others_go(self):
+        # Backups of the recipe's form, each the old game with bytes of its
+        # own; the newest by time and then by number. A tagged name is no backup.
+        backups = ["game-20261214T090000.exe", "game-20261215T103000-2.exe", "game-20261215T103000.exe"]
+        for name in backups:
+            self.box.write(name, self.box.old + name.encode())
+            os.chmod(self.box.path(name), 0o755)
+        self.box.write("game-A1B2C3D4E5F6.exe", b"tagged")
+        self.box.write("launcher-20261215T103000.exe", b"a launcher that updated itself")
+        os.remove(self.box.path("game.exe"))
+        os.remove(self.box.path("game.new"))
+        result = self.play(["x"], launcher_file=self.box.path("launcher.exe"))
+        self.assertEqual((result.updated, result.played, result.reason), (False, True, ""))
+        self.assertEqual(self.said, ["'%s' was missing after an interrupted update; put '%s' back"
+                                     % (self.box.path("game.exe"), self.box.path(backups[1]))])
+        self.assertEqual(self.box.read("game.exe"), self.box.old + backups[1].encode())
+        self.assertEqual(self.box.game_args(self.box.record())[0], ["x"])
+        self.assertEqual([n for n in os.listdir(self.box.dir) if re.search(r"-[0-9A-Z]+\.exe$", n)],
+                         ["game-A1B2C3D4E5F6.exe"])
+
+    def test_a_new_program_that_cannot_start_the_old_one_is_put_back_and_plays(self):
+        # Natively a download without its execute bit cannot start; on Windows
+        # a truncated program fails with error 193.
+        self.box.write("game.new", b"a truncated download\n")
+        os.chmod(self.box.path("game.new"), 0o644)
+        result = self.play(["-x"])
+        self.assertEqual((result.updated, result.played, result.status), (False, True, 1))
+        self.assertRegex(result.reason, r"^quenderbal_helper: Unable to execute '.*', exit\.$")
+        self.assertRegex(self.said[1], r"^cannot start '.*game\.exe': ")
+        put_back = re.fullmatch(r"put the old program back from '(.*)'; the new one is '(.*)' again", self.said[-1])
+        self.assertTrue(put_back, self.said)
+        self.assertEqual(put_back[2], self.box.path("game.new"))
+        self.assertEqual(self.box.game_args(self.box.record())[0], ["-x"])
+        self.assertEqual(self.box.read("game.exe"), self.box.old)
+        self.assertEqual(self.box.read("game.new"), b"a truncated download\n")
+        self.assertFalse(os.path.exists(put_back[1]))
+
+    def test_the_turn_waits_for_a_helper_that_still_runs_in_the_game_directory(self):
+        # Between the helper's two moves the program file is missing: a
+        # launcher that looked then would put a backup back for the helper to
+        # delete. The recording child stands in for a helper that runs on (a
+        # C++ launcher's --no-wait); nobody may open its file for writing.
+        shutil.copy(need("QH_CHILD"), self.box.path(recipe.HELPER))
+        release = os.path.join(self.box.root, "release")
+        running = subprocess.Popen([self.box.path(recipe.HELPER), "--until=" + release])
+        try:
+            self.box.record(program=recipe.HELPER)
+            lock, said, turn = recipe.DirectoryLock(self.box.dir), queue.Queue(), queue.Queue()
+            threading.Thread(target=lambda: turn.put(lock.acquire(60, said.put)), daemon=True).start()
+            self.assertEqual(said.get(timeout=60),
+                             "%s still runs in '%s'; waiting for it to end" % (recipe.HELPER, self.box.dir))
+            self.assertTrue(turn.empty())
+        finally:
+            open(release, "w").close()
+            running.wait(timeout=60)
+        self.assertTrue(turn.get(timeout=60))
+        lock.release()
+        self.assertFalse(recipe.helper_runs(self.box.dir))
+
+    def test_the_command_line_form_options_and_exit_status(self):
+        def run(*args):
+            return subprocess.run([sys.executable, os.path.join(HERE, "quenderbal_update.py")] + list(args),
+                                  capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=HERE))
+
+        os.rename(self.box.path("game.exe"), self.box.path("app.exe"))
+        os.rename(self.box.path("game.new"), self.box.path("app.next"))
+        r = run("--program", "app.exe", "--new", "app.next", "--log", "app.log", self.box.dir, "--", "a b")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.box.game_args(self.box.record(program="app.exe"))[0], ["a b"])
+        self.assertEqual(self.box.read("app.exe"), self.box.new)
+        self.assertTrue(self.box.read("app.log").startswith(b"quenderbal_helper: Done"))
+
+        os.remove(self.box.path("app.exe.record"))
+        os.mkdir(self.box.path("app.next"))
+        r = run("--program", "app.exe", "--new", "app.next", self.box.dir, "c")
+        self.assertEqual(r.returncode, 1, "the update failed, the program as it was started")
+        self.assertRegex(r.stderr, r"^launcher: the update failed \(quenderbal_helper exit status 1\): "
+                                   r".* is a directory, exit\.\n$")
+        self.assertEqual(self.box.game_args(self.box.record(program="app.exe"))[0], ["c"])
+
+        for args in [[], ["--retry-for", "x", self.box.dir], ["--program"], ["--what", self.box.dir]]:
+            r = run(*args)
+            self.assertEqual(r.returncode, 2, args)
+            self.assertIn("\nusage: ", r.stderr, args)
 
 
 if __name__ == "__main__":
