@@ -267,6 +267,15 @@ tier_test(wine.recipes.node wine COMMAND ${recipe_under_windows}
   FIXTURES_REQUIRED wine ENVIRONMENT ${recipe_programs} QH_CODE_PAGE=1252 TIMEOUT 600)
 tier_test(wine.recipes.node_932 wine COMMAND ${recipe_under_windows}
   FIXTURES_REQUIRED "wine;locales" ENVIRONMENT ${recipe_programs} ${QH_932_ENV} TIMEOUT 600)
+# The kit's launcher check against the JavaScript recipe under that Node:
+# every case passes, as for the reference launcher.
+string(REPLACE "/" "\\" node_win_dos "Z:${QH_NODE_WIN}")
+string(REPLACE "/" "\\" recipe_js_dos "Z:${QH_ROOT}/examples/recipes/quenderbal_update.js")
+tier_test(wine.check_launcher.node wine COMMAND sh -c
+  "test -f \"$0\" && exec \"$@\" || echo \"$0 is missing: scripts/install-deps installs it\" >&2 && exit 1"
+  ${QH_NODE_WIN} ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip -- ${node_win_dos} ${recipe_js_dos}
+  --code-page 1252 --program {program} --new {new} --log {log} {dir} -- {args}
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
 
 # --- release ----------------------------------------------------------------
 # One clean build of the 32-bit release (build/release) serves dist/, the
