@@ -1,6 +1,7 @@
 // The built helper, run as a process: its console and log bytes, exit status,
 // the files it leaves and the child it starts.
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,17 +290,22 @@ protected:
         if (!windows()) GTEST_SKIP() << "held files are a Windows matter";
         Job::SetUp();
     }
-    static int ms(double seconds) { return static_cast<int>(seconds * 1000); }
 };
 
 TEST_F(Busy, AnOldProgramFreedDuringTheFirstWaitIsSwappedWithOnlyTheSuccessLogged) {
-    // Held past the helper's first attempt, which comes once it has started,
-    // and free a second before its last one, two seconds later.
-    int holder = box_.hold("game.exe", ms(start_cost() + 1.0));
-    Result r = box_.run(switches(box_));
-    wait_pid(holder);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_GE(r.seconds, 0.9);
+    // Held past the helper's first attempt, which comes as soon as it has
+    // started, and let go a second after its start, a second before its last
+    // attempt. Counted from this run's own start, not from an estimate of
+    // what a start costs, which a loaded emulated machine made wrong by more
+    // than that second.
+    int holder = box_.hold("game.exe", kHeldThroughoutMs);
+    const auto started = std::chrono::steady_clock::now();
+    int helper = box_.start(switches(box_));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    release(holder);
+    const int status = wait_pid(helper);
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 0.9);
     EXPECT_EQ(log(), entry("Done\r\n\trenamed '" + p("new.bin") + "' to '" + p("game.exe") + "',\r\n\t'" +
                            p("game.exe") + "' saved as '" + p("game-T.exe") + "'") +
                          entry("Launching '" + p("game.exe") + "'..."));
