@@ -81,13 +81,13 @@ endif()
 # === quick and full: the host build's own test programs =====================
 # Natively each GoogleTest case is a ctest test of its own. A program whose
 # walks take long is split between the tiers by GoogleTest filter.
-gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS quick)
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
 
 # The end-to-end cases. Natively there is one build, and its names are
 # bytes: it stands in for the UTF-8 build too. The programs reach the cases
 # through a script that ctest reads after their discovery (a list cannot
 # pass through it).
-gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS quick)
+gtest_discover_tests(e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
 set(e2e_programs
   QH_HELPER=$<TARGET_FILE:quenderbal_helper>
   QH_HELPER_UTF8=$<TARGET_FILE:quenderbal_helper>
@@ -99,23 +99,23 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY
 # The fault schedules: the small scenarios are quick; the Untagged walk, 1.5
 # million schedules (40 s natively), belongs to the full tier.
 set(faults_dir ${CMAKE_CURRENT_BINARY_DIR}/faults)
-gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "-*/Untagged" PROPERTIES LABELS quick)
-gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+gtest_discover_tests(fault_schedules_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "*/Untagged" PROPERTIES LABELS full TIMEOUT 3600)
 # Two runs at once: two runs beside the launcher's check, the largest walk
 # (11 thousand states, seconds natively, most of a minute under the
 # sanitizers), belongs to the full tier; the others take less.
-gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "-*/TwoRunsBesideTheCheck" PROPERTIES LABELS quick)
-gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${faults_dir}
+gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "*/TwoRunsBesideTheCheck" PROPERTIES LABELS full TIMEOUT 1800)
 
 # The reference launcher's quoting against the helper's splitter, its backup
 # names and waits (examples/launcher); the guide's copies of its code
 # against the files, and that check's own test.
 set(launcher_dir ${CMAKE_BINARY_DIR}/examples/launcher)
-gtest_discover_tests(launcher_command_line_test DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY ${launcher_dir}
+gtest_discover_tests(launcher_command_line_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${launcher_dir}
   PROPERTIES LABELS quick)
 find_program(QH_PYTHON3 python3 REQUIRED)
 add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_excerpts.py --check
