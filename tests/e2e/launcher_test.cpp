@@ -554,9 +554,9 @@ TEST_F(Launcher, DeletesLeftoverBackupsOfItsOwnFormThatNothingHolds) {
     for (const auto& name : others) box_.put_text(name, "kept");
     // A backup whose old program still runs cannot be deleted, nor one held.
     box_.put_text("game-20250102T000000.exe", "held");
-    int holder = box_.hold("game-20250102T000000.exe", static_cast<int>((2 * start_cost() + 2.0) * 1000));
+    int holder = box_.hold("game-20250102T000000.exe", kHeldThroughoutMs);
     Result r = launch({});
-    wait_pid(holder);
+    release(holder);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_NE(box_.wait_record("game.exe", kPatience), "") << "the game was not started";
