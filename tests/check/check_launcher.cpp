@@ -441,6 +441,16 @@ void judge_strays(Verdict& v, const Run& run, const std::vector<std::string>& al
     v.fail("stray files in the game directory afterwards: " + names);
 }
 
+// What a case judges once its launcher has ended: the game that played and,
+// when nothing runs any more, game.exe and what else lies beside it.
+void judge_outcome(Verdict& v, Run& run, const Play& play, Game game, const Args& args,
+                   const std::vector<std::string>& allowed_strays = {}) {
+    judge_play(v, run, play, game, args);
+    run.settle();
+    judge_program_file(v, run, game);
+    judge_strays(v, run, allowed_strays);
+}
+
 // The new file, still there with its bytes.
 void judge_new_file_kept(Verdict& v, const Run& run) {
     if (!exists(run.path(kNew))) return v.fail(kNew + " is missing afterwards");
@@ -552,10 +562,7 @@ private:
             Verdict v;
             const Args args = {"-windowed", "--level=3"};
             if (launch(run, args, v)) {
-                judge_play(v, run, run.await_play(false), Game::New, args);
-                run.settle();
-                judge_program_file(v, run, Game::New);
-                judge_strays(v, run, {});
+                judge_outcome(v, run, run.await_play(false), Game::New, args);
                 judge_update_log(v, run);
             }
             return v.why();
@@ -636,11 +643,12 @@ private:
             if (for_good) release(holder);
             else wait_pid(holder);
             if (!ended) return v.why();
-            judge_play(v, run, play, for_good ? Game::Old : Game::New, args);
-            run.settle();
-            judge_program_file(v, run, for_good ? Game::Old : Game::New);
-            if (for_good) judge_new_file_kept(v, run);
-            judge_strays(v, run, for_good ? std::vector<std::string>{kNew} : std::vector<std::string>{});
+            if (for_good) {
+                judge_outcome(v, run, play, Game::Old, args, {kNew});
+                judge_new_file_kept(v, run);
+            } else {
+                judge_outcome(v, run, play, Game::New, args);
+            }
             return v.why();
         });
     }
@@ -654,10 +662,7 @@ private:
             const std::string earlier = entry("Earlier entry");
             write_file(run.path(kLog), earlier);
             if (launch(run, args, v)) {
-                judge_play(v, run, run.await_play(false), Game::Old, args);
-                run.settle();
-                judge_program_file(v, run, Game::Old);
-                judge_strays(v, run, {});
+                judge_outcome(v, run, run.await_play(false), Game::Old, args);
                 if (read_file(run.path(kLog)) != earlier) v.fail("the log changed although there was no update");
             }
             return v.why();
@@ -700,10 +705,7 @@ private:
             const Args args = {"-windowed"};
             write_file(run.path(kNew), "a download cut short, not a program\r\n");
             if (launch(run, args, v)) {
-                judge_play(v, run, run.await_play(false), Game::Old, args);
-                run.settle();
-                judge_program_file(v, run, Game::Old);
-                judge_strays(v, run, {kNew});
+                judge_outcome(v, run, run.await_play(false), Game::Old, args, {kNew});
             }
             return v.why();
         });
@@ -722,10 +724,7 @@ private:
             ended = run.wait_end(second, &status) && ended;
             wait_pid(holder);
             if (!ended) return "a launcher did not end within " + seconds_text(options_.patience) + " s";
-            judge_play(v, run, run.await_play(false), Game::New, args);
-            run.settle();
-            judge_program_file(v, run, Game::New);
-            judge_strays(v, run, {});
+            judge_outcome(v, run, run.await_play(false), Game::New, args);
             judge_update_log(v, run);
             return v.why();
         });
@@ -741,10 +740,7 @@ private:
             const Args args = {"-windowed"};
             rename_file(run.path(kProgram), run.path(kInterruptedBackup));
             if (launch(run, args, v)) {
-                judge_play(v, run, run.await_play(false), Game::New, args);
-                run.settle();
-                judge_program_file(v, run, Game::New);
-                judge_strays(v, run, {});
+                judge_outcome(v, run, run.await_play(false), Game::New, args);
                 judge_update_log(v, run);
             }
             return v.why();
