@@ -62,10 +62,11 @@ int os_is_separator(char c);
 int os_is_lead_byte(unsigned char c);
 
 // Whether the system, turning the program's command line into the code page,
-// made a quote, backslash, slash, blank or tab out of a character that was
-// none of these (a fullwidth quote, a yen sign in code page 932): then the
-// arguments split from it are not the ones the caller wrote. Never so where
-// the arguments are the caller's bytes.
+// made an ASCII character other than a letter, a digit or '?' out of a
+// character that was not that one (a fullwidth quote or plus, a yen sign in
+// code page 932): then the arguments split from it are not the ones the
+// caller wrote, or say what the caller's did not. Never so where the
+// arguments are the caller's bytes.
 int os_command_line_altered(void);
 
 // Path of the running program into buf (room bytes); *length gets its length

@@ -274,6 +274,68 @@ TEST(CodePage, TheUtf8BuildPassesTurnableCharactersIntact) {
         << record;
 }
 
+// Best fit in the single-byte code pages (874, 1250 to 1258): characters that
+// become an ASCII character with a meaning, which a game may act on (a
+// '+command', a '-option') or which moves the helper's own names. Code page
+// 932 writes these fullwidth forms as they are, and only the yen sign turns
+// there (above); the UTF-8 code page writes everything.
+class BestFit : public DefaultBuild {
+protected:
+    void SetUp() override {
+        DefaultBuild::SetUp();
+        if (IsSkipped()) return;
+        std::string expected = env_value("QH_CODE_PAGE");
+        if (!expected.empty()) ASSERT_EQ(std::to_string(code_page()), expected) << "is the locale in LOCPATH?";
+        if (code_page() == 932 || code_page() == 65001)
+            GTEST_SKIP() << "code page " << code_page() << " writes the fullwidth forms as they are";
+    }
+};
+
+// Each becomes the ASCII character after it in every single-byte code page.
+const struct {
+    const char* becomes;
+    std::string character;
+} kTurnedIntoAscii[] = {
+    {"+", "\xef\xbc\x8b"}, {"-", "\xef\xbc\x8d"}, {"%", "\xef\xbc\x85"}, {"&", "\xef\xbc\x86"},
+    {"|", "\xef\xbd\x9c"}, {"=", "\xef\xbc\x9d"}, {".", "\xef\xbc\x8e"}, {"\"", "\xef\xbc\x82"},
+};
+const std::string kFullwidthL = "\xef\xbc\xac";  // becomes the letter L
+
+TEST_F(BestFit, RefusesAGameArgumentTurnedIntoAnyAsciiMarkAndTouchesNothing) {
+    for (const auto& c : kTurnedIntoAscii) {
+        SCOPED_TRACE(std::string("turned into ") + c.becomes);
+        Sandbox box;
+        expect_refused_untouched(box, update_with(box, {"-name", "Eve" + c.character + "x"}));
+    }
+    // A name that would reach the game as +exec=evil.cfg and player | -connect %PATH%.
+    const std::string plus = "\xef\xbc\x8b", equals = "\xef\xbc\x9d", dot = "\xef\xbc\x8e";
+    const std::string bar = "\xef\xbd\x9c", minus = "\xef\xbc\x8d", percent = "\xef\xbc\x85";
+    Sandbox box;
+    expect_refused_untouched(box, update_with(box, {"+name", plus + "exec" + equals + "evil" + dot + "cfg",
+                                                    "\"player " + bar + " " + minus + "connect " + percent + "PATH" +
+                                                        percent + "\""}));
+}
+
+TEST_F(BestFit, PassesLetterLookAlikesAndWhatTheCodePageLacks) {
+    // A letter's look-alike arrives as the letter; what the code page cannot
+    // write at all arrives as '?', a fullwidth '?' as '?' too.
+    std::vector<std::pair<std::string, std::string>> rows = {
+        {kFullwidthL + "ukasz", "Lukasz"}, {"\xe5\xb1\xb1\xe7\x94\xb0", "??"}, {"\xef\xbc\x9f", "?"}};
+    if (code_page() == 1252) rows.push_back({"\xc5\x81ukasz", "Lukasz"});  // Łukasz
+    Args game_args;
+    std::string received;
+    for (const auto& row : rows) {
+        game_args.push_back(row.first);
+        received += "\nuarg" + std::to_string(game_args.size()) + "=" + row.second;
+    }
+    Sandbox box;
+    Result r = update_with(box, game_args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string record = box.wait_record("game.exe");
+    EXPECT_NE(record.find(received + "\nend\n"), std::string::npos) << record;
+}
+
 TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
     if (!windows()) GTEST_SKIP() << "the launcher is a Windows program";
     // The launcher speaks the system code page (1252 here), the helper UTF-8:

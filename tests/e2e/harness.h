@@ -53,7 +53,8 @@ void unprotect(const std::string& path);
 class Sandbox {
 public:
     // A fresh directory holding a copy of the helper (in "dir_name" below a
-    // temporary directory, so names with blanks or percent signs can be tried).
+    // temporary directory, so names with blanks or percent signs can be tried;
+    // "a/b" lies in a directory a of its own).
     explicit Sandbox(const std::string& dir_name = "game dir", Build build = Build::Default);
     ~Sandbox();
 

@@ -94,6 +94,9 @@ Sandbox::Sandbox(const std::string& dir_name, Build build) {
     if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp");
     root_ = templ;
     dir_ = root_ + "/" + dir_name;
+    // A name with slashes lies deeper: the directories above it are made too.
+    for (size_t at = dir_name.find('/'); at != std::string::npos; at = dir_name.find('/', at + 1))
+        mkdir((root_ + "/" + dir_name.substr(0, at)).c_str(), 0755);
     mkdir(dir_.c_str(), 0755);
     copy_file(env(build == Build::Utf8 ? "QH_HELPER_UTF8" : "QH_HELPER"), path(helper_name()));
 }

@@ -268,6 +268,9 @@ Sandbox::Sandbox(const std::string& dir_name, Build build) {
         if (GetLastError() != ERROR_ALREADY_EXISTS) throw std::runtime_error("cannot make " + root_);
     }
     dir_ = root_ + "\\" + dir_name;
+    // A name with slashes lies deeper: the directories above it are made too.
+    for (size_t at = dir_name.find('/'); at != std::string::npos; at = dir_name.find('/', at + 1))
+        make_dir(root_ + "\\" + dir_name.substr(0, at));
     make_dir(dir_);
     std::string helper = program_path(build == Build::Utf8 ? "QH_HELPER_UTF8" : "QH_HELPER");
     if (!CopyFileW(file_path(helper).c_str(), file_path(path(helper_name())).c_str(), FALSE))

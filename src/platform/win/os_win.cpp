@@ -16,18 +16,27 @@ int os_is_separator(char c) { return c == '\\' || c == '/'; }
 int os_is_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != 0; }
 
 // Windows keeps the command line in UTF-16 and gives the 8-bit one converted
-// into the code page by best fit, which may turn a character into one that
-// splits or quotes arguments or starts a switch: U+FF02 into '"', the yen sign
-// into '\\' in code page 932. Each character is converted alone, the way that
-// conversion goes: a character converted into one byte of these five that it
-// was not itself has been turned. A double-byte character's second byte, which
-// may be a backslash's, comes with a first one, and in the UTF-8 code page no
-// character other than these five becomes one byte of them.
+// into the code page by best fit, which may turn a character into an ASCII
+// one that means something: a quote, backslash or blank that splits the
+// arguments otherwise (U+FF02 into '"', the yen sign into '\\' in code page
+// 932), or a '+', '-', '%', '&', '|' or '=' that a game reads as a command of
+// its own (U+FF0B into '+'). Only letters, digits and the '?' put for a
+// character the code page lacks are harmless look-alikes. Each character is
+// converted alone, the way that conversion goes: a character converted into
+// one ASCII byte that it was not itself has been turned. A double-byte
+// character's second byte, which may be a backslash's, comes with a first
+// one, and in the UTF-8 code page no character but an ASCII one becomes one
+// byte.
+static int is_harmless_ascii(unsigned char c) {
+    unsigned char letter = c | 0x20;
+    return (letter >= 'a' && letter <= 'z') || (c >= '0' && c <= '9') || c == '?' || c >= 0x80;
+}
+
 int os_command_line_altered(void) {
     for (const WCHAR* c = GetCommandLineW(); *c; c++) {
         char converted[4];
         if (WideCharToMultiByte(CP_ACP, 0, c, 1, converted, sizeof converted, NULL, NULL) == 1 &&
-            *c != (unsigned char)converted[0] && strchr("\"\\/ \t", converted[0]))
+            *c != (unsigned char)converted[0] && !is_harmless_ascii((unsigned char)converted[0]))
             return 1;
     }
     return 0;
