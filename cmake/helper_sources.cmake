@@ -20,13 +20,12 @@ set(HELPER_CORE_SOURCES
   ${HELPER_SPLITTER_SOURCES}
   ${HELPER_SOURCE_ROOT}/src/platform/error_number.cpp)
 
-# One platform per system, each with the program's entry.
-set(HELPER_WIN_SOURCES
-  ${HELPER_SOURCE_ROOT}/src/platform/win/os_win.cpp
-  ${HELPER_SOURCE_ROOT}/src/platform/win/main.cpp)
-set(HELPER_POSIX_SOURCES
-  ${HELPER_SOURCE_ROOT}/src/platform/posix/os_posix.cpp
-  ${HELPER_SOURCE_ROOT}/src/platform/posix/main.cpp)
+# One platform per system, each with the program's entry; the platform's
+# tests take the system's operations without the entry.
+set(HELPER_WIN_SYSTEM_SOURCES ${HELPER_SOURCE_ROOT}/src/platform/win/os_win.cpp)
+set(HELPER_POSIX_SYSTEM_SOURCES ${HELPER_SOURCE_ROOT}/src/platform/posix/os_posix.cpp)
+set(HELPER_WIN_SOURCES ${HELPER_WIN_SYSTEM_SOURCES} ${HELPER_SOURCE_ROOT}/src/platform/win/main.cpp)
+set(HELPER_POSIX_SOURCES ${HELPER_POSIX_SYSTEM_SOURCES} ${HELPER_SOURCE_ROOT}/src/platform/posix/main.cpp)
 
 set(HELPER_INCLUDE_DIRS
   ${HELPER_SOURCE_ROOT}/src/driver

@@ -58,7 +58,7 @@ bool is_backup_of_a_known_path(const std::string& path) {
 void check_path(const Call& call, const std::string& p) {
     const std::string what = fake::describe(call);
     std::string log;
-    if ((call.op == Op::status || call.op == Op::remove) && log_value(&log) && p == log) {
+    if (call.op == Op::probe && log_value(&log) && p == log) {
         if (p.size() <= LOG_PATH_ROOM - 1) return;  // the log probe
     } else {
         std::string directory = helper_directory() + "\\";
@@ -103,7 +103,8 @@ void check(const Call& call) {
         if (call.number == 0) violation("own path asked for with no room");
         break;
     case Op::status:
-    case Op::remove: check_path(call, call.path); break;
+    case Op::remove:
+    case Op::probe: check_path(call, call.path); break;
     case Op::move:
         check_path(call, call.path);
         check_path(call, call.other);

@@ -9,7 +9,8 @@
 //   F<path>, D<path> a file, a directory anywhere
 //   x<op><mask>:<code>
 //                    calls of op fail with the last-error code: op m move,
-//                    d delete, a append, s spawn, o own path; mask in hex,
+//                    d delete, a append, s spawn, o own path, p the log
+//                    probe; mask in hex,
 //                    bit n for the n-th call
 // Anything else is ignored. Values end at a zero byte.
 //
@@ -68,9 +69,9 @@ std::map<fake::Op, Injection> injections;
 
 void inject(const std::string& value) {
     if (value.empty()) return;
-    static const std::string ops = "mdaso";
+    static const std::string ops = "mdasop";
     static const fake::Op kinds[] = {fake::Op::move, fake::Op::remove, fake::Op::append, fake::Op::spawn,
-                                     fake::Op::own_path};
+                                     fake::Op::own_path, fake::Op::probe};
     size_t op = ops.find(value[0]);
     size_t colon = value.find(':');
     if (op == std::string::npos || colon == std::string::npos) return;

@@ -66,12 +66,13 @@ if(WIN32)
     list(APPEND e2e_programs "${CMAKE_MATCH_1}=${CMAKE_BINARY_DIR}/${CMAKE_MATCH_2}")
   endforeach()
   add_test(NAME unit COMMAND unit_tests)
+  add_test(NAME platform COMMAND platform_tests)
   add_test(NAME faults COMMAND fault_schedules_test WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/faults)
   add_test(NAME e2e COMMAND e2e_tests)
   # The launcher check against the reference launcher, as check-launcher.cmd runs it.
   add_test(NAME check_launcher COMMAND check_launcher --put ${CMAKE_BINARY_DIR}/launcher.exe --
     {dir}\\launcher.exe --program {program} --new {new} --log {log} -- {args})
-  foreach(test unit faults e2e check_launcher)
+  foreach(test unit platform faults e2e check_launcher)
     set_tests_properties(${test} PROPERTIES LABELS ${test})
   endforeach()
   set_tests_properties(e2e check_launcher PROPERTIES ENVIRONMENT "${e2e_programs}")
@@ -82,6 +83,7 @@ endif()
 # Natively each GoogleTest case is a ctest test of its own. A program whose
 # walks take long is split between the tiers by GoogleTest filter.
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
+gtest_discover_tests(platform_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
 
 # The end-to-end cases. Natively there is one build, and its names are
 # bytes: it stands in for the UTF-8 build too. The programs reach the cases
@@ -219,6 +221,8 @@ tier_test(wine.stop wine COMMAND ${QH_WINE_RUN} stop FIXTURES_CLEANUP wine TIMEO
 set(QH_KIT_ANY_PATH "QH_KIT_DIR_NAME=Дмитрий kit")
 tier_test(wine.unit wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/unit_tests.exe
   FIXTURES_REQUIRED wine TIMEOUT 600)
+tier_test(wine.platform wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/platform_tests.exe
+  FIXTURES_REQUIRED wine TIMEOUT 600)
 tier_test(wine.faults wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/faults/fault_schedules_test.exe
   FIXTURES_REQUIRED wine TIMEOUT 1800)
 tier_test(wine.kit.make wine COMMAND ${QH_ROOT}/scripts/make-kit build/kit-win64.zip ${QH_WIN64_BUILD}/quenderbal_helper.exe
@@ -329,6 +333,8 @@ function(vm32_guest_tests)
   # The Untagged walk, 1.5 million schedules, would take most of an hour in
   # plain emulation: it runs in every other build.
   tier_test(vm32.unit vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/unit_tests.exe
+    FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  tier_test(vm32.platform vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/platform_tests.exe
     FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.faults vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/faults/fault_schedules_test.exe
     --gtest_filter=-*/Untagged FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)

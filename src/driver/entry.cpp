@@ -40,11 +40,8 @@ __attribute__((always_inline)) static inline void check_switches(char* const* sw
 // is not left behind: the first entry creates it again. A log that cannot be
 // opened is reported and the run goes on with the default log.
 static void probe_log(const char* path) {
-    unsigned long code = os_append(path, "");
+    unsigned long code = os_probe_log(path);
     if (code == 0) {
-        long long size;
-        int is_directory;
-        if (os_file_status(path, &size, &is_directory) == 0 && size == 0) os_delete(path);
         set_log_path(path);
         return;
     }

@@ -89,6 +89,16 @@ unsigned long os_delete(const char* path);
 // sees it (case-insensitively on Windows, links and short names included).
 int os_same_file(const char* a, const char* b);
 
+// Opens the log as an entry will (created when missing, never truncated,
+// others may read, write and delete it meanwhile) to see that entries can go
+// there, and deletes it again when it is empty: the first entry makes it
+// anew. The size is looked at and the file deleted through one opening, so
+// that no other file that a link or a rename puts under the name meanwhile is
+// deleted in its place. An empty log that cannot be opened for deleting (one
+// that another program holds and does not let go) stays, and entries go into
+// it. Returns 0, or the system's code when it could not be opened.
+unsigned long os_probe_log(const char* path);
+
 // Append text to a file, opened in text mode for this call only: created when
 // missing, never truncated, others may read and write it meanwhile, every "\n"
 // stored as CR LF. Returns 0, or the system's code when it could not be opened.

@@ -257,6 +257,7 @@ std::string describe(const Call& call) {
     case Op::move: return words("move", call.path, &call.other);
     case Op::remove: return words("delete", call.path);
     case Op::same_file: return words("same file", call.path, &call.other);
+    case Op::probe: return words("probe", call.path);
     case Op::append: return words("append", call.path);
     case Op::console: return "console";
     case Op::sleep: return "sleep " + std::to_string(call.number);
@@ -287,6 +288,7 @@ static unsigned long begin(Call&& made) {
     case Op::own_path:
     case Op::move:
     case Op::remove:
+    case Op::probe:
     case Op::append:
     case Op::spawn: return the_world.inject ? the_world.inject(call) : 0;
     default: return 0;
@@ -386,6 +388,7 @@ Outcome serve(const Call& call) {
     case Op::move: out.code = os_move(call.path.c_str(), call.other.c_str()); break;
     case Op::remove: out.code = os_delete(call.path.c_str()); break;
     case Op::same_file: out.same = os_same_file(call.path.c_str(), call.other.c_str()); break;
+    case Op::probe: out.code = os_probe_log(call.path.c_str()); break;
     case Op::append: out.code = os_append(call.path.c_str(), call.other.c_str()); break;
     case Op::console: os_console_write(call.other.c_str()); break;
     case Op::sleep: os_sleep((unsigned)call.number); break;
@@ -496,6 +499,24 @@ int os_same_file(const char* a, const char* b) {
     const fake::Node* first = fake::find_node(call.path);
     const fake::Node* second = fake::find_node(call.other);
     return first && second ? first->id == second->id : fake::same_path(call.path, call.other);
+}
+
+// As the system does it: one opening, through which an empty log is deleted.
+unsigned long os_probe_log(const char* path) {
+    if (the_world.relay) return fake::relay(Op::probe, path, "").code;
+    if (unsigned long code = fake::begin({Op::probe, path})) return fake::fail(code);
+    const std::string& recorded = the_world.calls.back().path;
+    if (!fake::parent_exists(recorded)) return fake::fail(ERROR_CODE_PATH_NOT_FOUND);
+    auto it = fake::find_entry(recorded.data(), recorded.size());
+    if (it != the_world.nodes.end() && it->second.directory) return fake::fail(ERROR_CODE_ACCESS_DENIED);
+    if (it != the_world.nodes.end()) {
+        the_world.calls.back().id = it->second.id;
+        if (!it->second.content.empty()) return 0;
+        the_world.nodes.erase(it);
+    }
+    // Made by the opening, found empty and deleted again: nothing is left.
+    the_world.calls.back().deleted = true;
+    return 0;
 }
 
 unsigned long os_append(const char* path, const char* text) {

@@ -32,19 +32,20 @@ struct Node {
     std::string content;  // a file's bytes, CR LF as written
 };
 
-enum class Op { own_path, status, move, remove, same_file, append, console, sleep, spawn, exit };
+enum class Op { own_path, status, move, remove, same_file, probe, append, console, sleep, spawn, exit };
 
 // One call of a platform function, as the helper made it.
 struct Call {
     Op op;
-    std::string path;   // status, remove, append: the path; move: from; same_file: the first; spawn: the program
+    std::string path;   // status, remove, probe, append: the path; move: from; same_file: the first; spawn: the program
     std::string other;  // move: to; same_file: the second path; append, console: the text; spawn: the command line
     unsigned long number = 0;  // own_path: the room; sleep: milliseconds; exit: the status
     unsigned long error = 0;   // the last-error code it failed with, or 0
     int id = 0;                // the file it worked on, or 0
+    bool deleted = false;      // probe: it found the log empty and deleted it
 };
 
-// "move A B", "delete P", "sleep 1000", "spawn P", "append P", "status P", ...
+// "move A B", "delete P", "sleep 1000", "spawn P", "probe P", "append P", "status P", ...
 std::string describe(const Call& call);
 
 struct Started {
@@ -75,7 +76,7 @@ struct World {
     bool command_line_altered = false;  // what os_command_line_altered says
 
     // Decides, for the operations that report a last-error code (own_path,
-    // move, remove, append, spawn), whether the call fails: 0 lets it run.
+    // move, remove, probe, append, spawn), whether the call fails: 0 lets it run.
     std::function<unsigned long(const Call&)> inject;
     // Sees every call when it is made, before anything happens.
     std::function<void(const Call&)> watch;

@@ -262,16 +262,17 @@ TEST(CodePage, TheUtf8BuildPassesTurnableCharactersIntact) {
     // Its code page writes every character, so nothing is turned: the
     // sneaked switches stay one game argument, which the game receives whole.
     Sandbox box("game dir", Build::Utf8);
-    const Args game_args = {kSneaked, "\xc5\x81ukasz", "\xe5\xb1\xb1\xe7\x94\xb0" + kYen};
+    const Args game_args = {kSneaked, "\xc5\x81ukasz", "\xe5\xb1\xb1\xe7\x94\xb0" + kYen,
+                            "\xef\xbc\x8b" "exec\xef\xbc\x9d" "evil\xef\xbc\x8e" "cfg",
+                            "player \xef\xbd\x9c \xef\xbc\x8d" "connect \xef\xbc\x85PATH\xef\xbc\x85"};
     Result r = update_with(box, game_args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(box.path("other.bin")), "other");
     std::string record = box.wait_record("game.exe");
-    EXPECT_NE(record.find("\nuarg1=" + game_args[0] + "\nuarg2=" + game_args[1] + "\nuarg3=" + game_args[2] +
-                          "\nend\n"),
-              std::string::npos)
-        << record;
+    std::string received;
+    for (size_t i = 0; i < game_args.size(); i++) received += "\nuarg" + std::to_string(i + 1) + "=" + game_args[i];
+    EXPECT_NE(record.find(received + "\nend\n"), std::string::npos) << record;
 }
 
 // Best fit in the single-byte code pages (874, 1250 to 1258): characters that
@@ -334,6 +335,111 @@ TEST_F(BestFit, PassesLetterLookAlikesAndWhatTheCodePageLacks) {
     EXPECT_EQ(r.err, "");
     std::string record = box.wait_record("game.exe");
     EXPECT_NE(record.find(received + "\nend\n"), std::string::npos) << record;
+}
+
+// The switches name files: a letter's look-alike in one is a '?' to the
+// helper, never the letter, which could name another file that lies there.
+TEST_F(BestFit, RefusesALookAlikeInAFileNameAndTouchesNothing) {
+    const struct {
+        const char* which;
+        std::string output, target, message;
+    } cases[] = {
+        {"output", kFullwidthL + "game.exe", "game.new", "Output path '"},
+        {"target", "Lgame.exe", kFullwidthL + "game.new", "Target path '"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        Sandbox box;
+        // Best fit would make these names: Lgame.exe and Lgame.new.
+        box.put_text("Lgame.exe", "old");
+        box.put_child("Lgame.new");
+        auto before = snapshot(box.dir());
+        Result r = box.run({"-x", "/MZ=T", "/MO=" + c.output, "/MT=" + c.target,
+                            "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
+                                            "quenderbal_helper: " + c.message + box.helper_path(""),
+                                            kCannotWrite + "\r\n\r\n"));
+        EXPECT_EQ(snapshot(box.dir()), before);
+    }
+}
+
+TEST_F(BestFit, ALookAlikeInTheLogPathFallsBackToLoggingTxtAndLeavesTheOtherLogAlone) {
+    Sandbox box;
+    box.put_text("game.exe", "old");
+    box.put_child("game.new");
+    write_file(box.root() + "/Lukasz.log", "another program's log\r\n");
+    Result r = box.run({"/MZ=T", "/MO=game.exe", "/MT=game.new",
+                        "/ML=" + Sandbox::for_helper(box.root() + "/" + kFullwidthL + "ukasz.log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '" +
+                                                   Sandbox::for_helper(box.root()) + "\\",
+                                        "ukasz.log'! Error Code: 123\r\n"));
+    EXPECT_EQ(read_file(box.root() + "/logging.txt"), r.err + "\r\n" + update_log(box, "game.exe", "game.new"));
+    EXPECT_EQ(read_file(box.root() + "/Lukasz.log"), "another program's log\r\n");
+}
+
+TEST_F(BestFit, ALookAlikeInTheBackupTagMovesNothing) {
+    // A tag the code page cannot write makes a backup name no file can have:
+    // the first move fails, every attempt, and the old program stays.
+    Sandbox box;
+    box.put_text("game.exe", "old");
+    box.put_child("game.new");
+    box.put_text("game-L.exe", "an earlier backup");
+    auto before = snapshot(box.dir());
+    Result r = box.run({"/MZ=" + kFullwidthL, "/MO=game.exe", "/MT=game.new",
+                        "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(box.root() + "/log.txt"),
+              entry("Failed to rename '" + box.helper_path("game.exe") + "' to '" + box.helper_path("game-?.exe") +
+                    "', error 22: Invalid argument, exit."));
+    EXPECT_EQ(snapshot(box.dir()), before);
+}
+
+// The helper's own directory, as the code page writes it exactly: a
+// directory that best fit would make another one (Lukasz for Łukasz, the
+// directory above for a name of two fullwidth full stops) is refused, and
+// neither it nor the other one is touched. The helper's path is the first
+// word of its command line, as a launcher starts it: full stops turned into
+// are refused there already.
+TEST_F(BestFit, RefusesAHelperDirectoryThatBestFitMakesAnotherAndTouchesNothing) {
+    struct Case {
+        std::string dir, other;
+        bool refused_with_the_command_line;
+    };
+    std::vector<Case> cases = {
+        {"g/" + kFullwidthL + "ukasz", "g/Lukasz", false},
+        {"g/bfdot/inner/\xef\xbc\x8e\xef\xbc\x8e", "g/bfdot", true},
+    };
+    if (code_page() == 1252) cases.push_back({"g/\xc5\x81ukasz", "g/Lukasz", false});  // Łukasz
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        Sandbox box(c.dir);
+        const std::string other = box.root() + "/" + c.other;
+        if (!exists(other)) make_dir(other);
+        box.put_text("game.exe", "old");
+        box.put_child("game.new");
+        write_file(other + "/game.exe", "the other game");
+        write_file(other + "/game.new", "the other new file");
+        auto mine = snapshot(box.dir());
+        auto others = snapshot(other);
+        Result r = box.run({"-x", "/MZ=T", "/MO=game.exe", "/MT=game.new",
+                            "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
+        EXPECT_EQ(r.status, 1);
+        if (c.refused_with_the_command_line) {
+            EXPECT_EQ(r.err, kAltered);
+            EXPECT_FALSE(exists(box.root() + "/log.txt"));
+        } else {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
+                                                "quenderbal_helper: Helper path '" +
+                                                    Sandbox::for_helper(box.root()) + "\\g\\",
+                                                "\\quenderbal_helper.exe" + kCannotWrite + "\r\n\r\n"));
+        }
+        EXPECT_EQ(snapshot(box.dir()), mine);
+        EXPECT_EQ(snapshot(other), others);
+    }
 }
 
 TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {

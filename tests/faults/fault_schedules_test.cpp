@@ -451,7 +451,6 @@ std::vector<std::string> broken_rules(const Scenario& scenario, const Observed& 
     static const std::string move_aside = "move " + kFinal + " " + kBackup;
     static const std::string final_delete = "delete " + kFinal;
     static const std::string move_back = "move " + kBackup + " " + kFinal;
-    static const std::string log_delete = "delete " + kLog;
     static const std::string log_append = "append " + kLog;
     static const std::string kNothing = "(nothing)";
     std::vector<std::string> broken;
@@ -486,7 +485,7 @@ std::vector<std::string> broken_rules(const Scenario& scenario, const Observed& 
 
     // Nothing outside the helper directory but the log.
     for (const auto& decision : run.schedule) {
-        if (decision.kind == Kind::own_path || decision.operation == log_delete) continue;
+        if (decision.kind == Kind::own_path) continue;
         each_word_after_the_first(decision.operation, [&](std::string_view path) {
             if (!inside_directory(path)) broken.push_back("outside the helper directory: " + decision.operation);
         });

@@ -9,7 +9,8 @@ of the version resource, and the application manifest. A signed file is
 checked as it is; only its signature does not count toward the size.
 
 --utf8 checks the UTF-8 build instead: the same file in every respect but
-one, its manifest's active code page UTF-8.
+one, its manifest's active code page UTF-8, for which the file may be one
+512-byte block larger.
 
 The checks are the subtests of one unittest test. Each prints one line as it
 ends, "ok: WHAT" or "FAIL: WHAT (DETAIL)", and a last line "N passed, M failed"
@@ -30,7 +31,14 @@ import xml.etree.ElementTree as ElementTree
 
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+# The default build within 16 KiB; the UTF-8 build's longer manifest gets
+# one more 512-byte block of the file.
 MAX_SIZE = 16 * 1024
+MAX_SIZE_UTF8 = MAX_SIZE + 512
+
+
+def max_size(utf8):
+    return MAX_SIZE_UTF8 if utf8 else MAX_SIZE
 
 MACHINES = {
     # name: (Machine field, optional header magic, format name)
@@ -516,7 +524,7 @@ class ProgramFile(unittest.TestCase):
         self.check(stamps and not any(stamps), "no time stamp in the resource directories",
                    ", ".join("0x%x" % s for s in sorted(set(stamps))) or "no resources")
         size, signature = _size_without_signature(pe, data)
-        self.check(size <= MAX_SIZE, "size at most %d bytes" % MAX_SIZE,
+        self.check(size <= max_size(utf8), "size at most %d bytes" % max_size(utf8),
                    "%d bytes" % size + (" without its %d-byte signature" % signature if signature else ""),
                    always=True)
 

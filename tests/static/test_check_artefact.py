@@ -70,7 +70,7 @@ def resource_time_stamp(data, pe):
 
 
 def grow_past_limit(data, pe):
-    data.extend(b"\0" * (check_artefact.MAX_SIZE + 1 - len(data)))
+    data.extend(b"\0" * (check_artefact.max_size(UTF8) + 1 - len(data)))
 
 
 def truncate(data, pe):
@@ -311,7 +311,8 @@ FAULTS = [
 CODE_PAGE = "manifest: activeCodePage UTF-8"
 # The UTF-8 build has its active code page where the other has none: the fault
 # of adding one does not apply to it, these do.
-UTF8_FAULTS = [f for f in FAULTS if f[0] != "an active code page"] + [
+UTF8_FAULTS = [f if f[0] != "file too large" else (f[0], f[1], "size at most %d bytes" % check_artefact.MAX_SIZE_UTF8)
+               for f in FAULTS if f[0] != "an active code page"] + [
     ("no active code page",
      manifest_changed(text_replaced(
          '<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>',
@@ -361,11 +362,12 @@ class CheckArtefactTest(unittest.TestCase):
                 self.assertEqual(failed, list(checks), out)
 
     def test_a_signature_does_not_count_toward_the_size_and_nothing_hides_behind_it(self):
-        limit = "size at most %d bytes" % check_artefact.MAX_SIZE
-        over = check_artefact.MAX_SIZE + 1 - len(self.good)
+        most = check_artefact.max_size(UTF8)
+        limit = "size at most %d bytes" % most
+        over = most + 1 - len(self.good)
         cases = [
             # (what, bytes added before the table, table size, bytes after it, failures)
-            ("a signature larger than the limit", 0, check_artefact.MAX_SIZE, b"", []),
+            ("a signature larger than the limit", 0, most, b"", []),
             ("a file over the limit, signed", over + 8, 2320, b"", [limit]),
             ("bytes after the table", 0, 2320, b"\0" * over, [limit]),
         ]

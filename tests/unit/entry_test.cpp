@@ -23,9 +23,11 @@ void fresh_world() {
     fake::put_file("D:\\apps\\new.bin", "new");
 }
 
-bool deleted(const std::string& path) {
-    const auto calls = fake::actions();
-    return std::find(calls.begin(), calls.end(), "delete " + path) != calls.end();
+// Whether the log probe found the log at path empty and deleted it.
+bool probe_deleted(const std::string& path) {
+    for (const auto& call : fake::world().calls)
+        if (call.op == fake::Op::probe && call.path == path) return call.deleted;
+    return false;
 }
 
 class Entry : public ::testing::Test {
@@ -115,7 +117,7 @@ TEST_F(Entry, AFailedProbeGoesToConsoleAndDefaultLogAndTheRunGoesOn) {
 }
 
 TEST_F(Entry, TheProbeTakesTheLastErrorOnceAndPassesItOn) {
-    fake::fail_calls({{fake::Op::append, "C:\\locked.txt", fake::kEveryCall, ERROR_CODE_SHARING_VIOLATION}});
+    fake::fail_calls({{fake::Op::probe, "C:\\locked.txt", fake::kEveryCall, ERROR_CODE_SHARING_VIOLATION}});
     fake::run({"/MZ=", "/MO=game.exe", "/MT=new.bin", "/ML=C:\\locked.txt"});
     EXPECT_EQ(fake::world().console, kEntry + "Error cannot open logfile 'C:\\locked.txt'! Error Code: 32\r\n");
     EXPECT_EQ(fake::log_text(), entry("Error cannot open logfile 'C:\\locked.txt'! Error Code: 32") +
@@ -141,7 +143,8 @@ TEST_F(Entry, TheProbeKeepsALogWithContentAndLeavesNoEmptyOneBehind) {
         fresh_world();
         if (c.exists) fake::put_file(kLog, c.before);
         fake::run({"/MZ=T", "/MO=game.exe", "/MT=", "/ML=" + kLog});
-        EXPECT_EQ(deleted(kLog), c.probe_deletes);
+        EXPECT_EQ(probe_deleted(kLog), c.probe_deletes);
+        EXPECT_TRUE(fake::actions().empty()) << "no deletion of its own by path";
         EXPECT_EQ(fake::log_text(kLog), c.before + entry("Invalid parameters (1), exit."));
     }
 }

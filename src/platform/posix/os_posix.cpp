@@ -139,6 +139,40 @@ static void write_text(int fd, const char* text) {
     }
 }
 
+// The directory is opened first and the log in it, so that a link above the
+// log that is moved meanwhile changes neither; the log is deleted only while
+// its name still leads to the file that was found empty. Between that look
+// and the deletion a narrow window remains, which only a rename within the
+// log's own directory can use: POSIX has no deletion through an open file.
+unsigned long os_probe_log(const char* path) {
+    char directory[4096];
+    const char* slash = strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    size_t length = !slash ? 1 : slash == path ? 1 : (size_t)(slash - path);
+    if (length >= sizeof directory) return ERROR_CODE_FILENAME_TOO_LONG;
+    if (slash)
+        memcpy(directory, path, length);
+    else
+        directory[0] = '.';
+    directory[length] = '\0';
+    int dir = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return code_for_errno(errno, path);
+    int fd = openat(dir, name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        unsigned long code = code_for_errno(errno, path);
+        close(dir);
+        return code;
+    }
+    struct stat opened, named;
+    if (fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size == 0 &&
+        fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        unlinkat(dir, name, 0);
+    close(fd);
+    close(dir);
+    return 0;
+}
+
 unsigned long os_append(const char* path, const char* text) {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return code_for_errno(errno, path);

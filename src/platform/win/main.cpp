@@ -16,10 +16,15 @@
 #include <stdlib.h>
 
 #include "driver.h"
+#include "os_win.h"
 
-// The longest command line Windows passes, and the most arguments it can hold.
+// The longest command line Windows passes, and the most arguments it can hold:
+// once as the system hands it over, once as the code page writes it exactly.
 static char argument_text[32768 * 2];
 static char* argument_vector[32768 / 2 + 2];
+static char exact_line[32768 * 2];
+static char exact_text[32768 * 2];
+static char* exact_vector[32768 / 2 + 2];
 
 #if defined(__i386__)
 // A 32-bit entry point finds the stack aligned to 4 bytes only; the code the
@@ -35,5 +40,16 @@ extern "C" [[noreturn]] ENTRY_ALIGNMENT void helper_start(void) {
     int argc = split_command_line(GetCommandLineA(), argument_text, sizeof argument_text, argument_vector,
                                   (int)(sizeof argument_vector / sizeof argument_vector[0]));
     if (argc < 0) argc = 0;  // cannot happen within the system's limit; refused as too few
+    // The switches name files: they come from the exact conversion, in which a
+    // character the code page lacks is a '?' that the checks refuse, never a
+    // look-alike that names another file (Lukasz for the log of Łukasz). The
+    // game arguments stay as best fit made them. Both conversions split alike
+    // unless best fit made a quote, backslash or blank, which the helper
+    // refuses before it looks at a switch.
+    if (os_exact_command_line(exact_line, sizeof exact_line) &&
+        split_command_line(exact_line, exact_text, sizeof exact_text, exact_vector,
+                           (int)(sizeof exact_vector / sizeof exact_vector[0])) == argc &&
+        argc >= 4)
+        for (int i = argc - 4; i < argc; i++) argument_vector[i] = exact_vector[i];
     exit(helper_main(argc, argument_vector));
 }

@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "platform.h"
+#include "os_win.h"
 
 const char os_separator = '\\';
 
@@ -49,13 +49,36 @@ static unsigned long failure_code(void) {
     return code ? code : (unsigned long)ERROR_CODE_INVALID_PARAMETER;
 }
 
+// Wide text into the code page exactly: a character the code page cannot
+// write becomes '?', where best fit would put a look-alike that names another
+// file (L for the Ł of a folder "Łukasz" beside a folder "Lukasz", a dot for
+// U+FF0E). The UTF-8 code page writes every character and refuses the flag:
+// there the plain conversion is the exact one. The length counts the zero.
+static int to_code_page_exactly(const WCHAR* wide, char* out, int room) {
+    int utf8 = GetACP() == CP_UTF8;
+    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, out, room, utf8 ? NULL : "?",
+                               NULL);
+}
+
+int os_exact_command_line(char* line, int room) { return to_code_page_exactly(GetCommandLineW(), line, room); }
+
+// Asked for in UTF-16 and converted exactly, not through GetModuleFileNameA,
+// whose best fit could make the path of another directory out of ours.
 unsigned long os_own_path(char* buf, unsigned long room, unsigned long* length) {
-    *length = GetModuleFileNameA(NULL, buf, room);
-    if (*length != 0 && *length < room) return 0;
-    unsigned long code = GetLastError();
-    // Older systems leave a cut path without its zero.
-    if (*length >= room) buf[room - 1] = '\0';
-    return code;
+    static WCHAR wide[PATH_ROOM];
+    if (room > PATH_ROOM) room = PATH_ROOM;
+    *length = GetModuleFileNameW(NULL, wide, room);
+    if (*length != 0 && *length < room) {
+        int converted = to_code_page_exactly(wide, buf, (int)room);
+        if (converted > 0) {
+            *length = (unsigned long)converted - 1;
+            return 0;
+        }
+        // Fits in characters, not in bytes (a double-byte code page): cut.
+        *length = room;
+    }
+    buf[0] = '\0';
+    return GetLastError();
 }
 
 unsigned long os_file_status(const char* path, long long* size, int* is_directory) {
@@ -107,6 +130,44 @@ unsigned long os_append(const char* path, const char* text) {
     if (!file) return failure_code();  // the last error is still the open's
     fputs(text, file);
     fclose(file);
+    return 0;
+}
+
+// FileDispositionInfoEx and its flags (FILE_DISPOSITION_FLAG_DELETE,
+// FILE_DISPOSITION_FLAG_POSIX_SEMANTICS), which mingw's headers hide behind a
+// version test that no version passes.
+static const FILE_INFO_BY_HANDLE_CLASS DISPOSITION_EX = (FILE_INFO_BY_HANDLE_CLASS)21;
+static const DWORD DELETE_THE_POSIX_WAY = 0x1 | 0x2;
+
+int os_delete_through(HANDLE file, int posix) {
+    if (posix) {
+        DWORD how = DELETE_THE_POSIX_WAY;
+        return SetFileInformationByHandle(file, DISPOSITION_EX, &how, sizeof how);
+    }
+    FILE_DISPOSITION_INFO how = {TRUE};
+    return SetFileInformationByHandle(file, FileDispositionInfo, &how, sizeof how);
+}
+
+// One opening for the look at the size and for the deletion: what is deleted
+// is the empty file that was looked at, whatever a link or a rename has put
+// under its name meanwhile. Deleting needs the right to delete and everybody
+// else's leave; without them the empty log stays, and it opens for entries.
+// Opened by its UTF-16 name, as the C runtime opens it for the entries: the
+// 8-bit call would refuse a log path longer than 259 bytes.
+unsigned long os_probe_log(const char* path) {
+    static WCHAR wide[LOG_PATH_ROOM];
+    if (!MultiByteToWideChar(CP_ACP, 0, path, -1, wide, LOG_PATH_ROOM)) return failure_code();
+    const DWORD everyone = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE log = CreateFileW(wide, FILE_APPEND_DATA | DELETE, everyone, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (log == INVALID_HANDLE_VALUE) {
+        log = CreateFileW(wide, FILE_APPEND_DATA, everyone, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+        if (log == INVALID_HANDLE_VALUE) return failure_code();
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(log, &info) && (info.nFileSizeHigh | info.nFileSizeLow) == 0)
+            os_delete_through(log, 1) || os_delete_through(log, 0);
+    }
+    CloseHandle(log);
     return 0;
 }
 
