@@ -196,8 +196,12 @@ set(QH_WIN64_BUILD ${QH_ROOT}/build/win64 CACHE PATH "The win64 build (preset wi
 set(QH_RELEASE_BUILD ${QH_ROOT}/build/release)
 set(QH_LOCALES ${QH_ROOT}/build/locales)
 set(QH_WINE_RUN ${QH_ROOT}/tests/wine-run)
-set(QH_E2E_932 --gtest_filter=DefaultBuild.WorksInADoubleByteCodePage*)
+set(QH_E2E_932 --gtest_filter=DefaultBuild.WorksInADoubleByteCodePage*:BestFit.*)
 set(QH_932_ENV LOCPATH=${QH_LOCALES} LC_ALL=ja_JP.UTF-8 QH_CODE_PAGE=932)
+# Best fit once more in a single-byte code page other than 1252: 1250, from
+# a Polish locale.
+set(QH_E2E_1250 --gtest_filter=BestFit.*)
+set(QH_1250_ENV LOCPATH=${QH_LOCALES} LC_ALL=pl_PL.UTF-8 QH_CODE_PAGE=1250)
 
 # --- full -----------------------------------------------------------------
 tier_test(sanitizers.asan full COMMAND ${QH_ROOT}/scripts/sanitize asan TIMEOUT 3600)
@@ -215,9 +219,10 @@ tier_test(wine.stop wine COMMAND ${QH_WINE_RUN} stop FIXTURES_CLEANUP wine TIMEO
 # a directory whose name has a blank and letters the system code page (1252)
 # cannot write, as a tester named in Cyrillic would have it; the other kit
 # runs take a plain one. Under wine, the system code page follows the Linux
-# locale: the double-byte case runs once more in code page 932 (from a
-# Japanese locale that tests/e2e/make-locales compiles into build/locales),
-# and fails rather than skips should the locale not give 932.
+# locale: the double-byte case and the best-fit cases run once more in code
+# page 932 (from a Japanese locale that tests/e2e/make-locales compiles into
+# build/locales), the best-fit cases also in 1250 (from a Polish one), and
+# each fails rather than skips should the locale not give its code page.
 set(QH_KIT_ANY_PATH "QH_KIT_DIR_NAME=Дмитрий kit")
 tier_test(wine.unit wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/unit_tests.exe
   FIXTURES_REQUIRED wine TIMEOUT 600)
@@ -231,6 +236,8 @@ tier_test(wine.e2e wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.zip
   FIXTURES_REQUIRED "wine;win64-kit" ENVIRONMENT ${QH_KIT_ANY_PATH} TIMEOUT 1800)
 tier_test(wine.e2e_932 wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.zip ${QH_E2E_932}
   FIXTURES_REQUIRED "wine;win64-kit;locales" ENVIRONMENT "${QH_932_ENV}" TIMEOUT 600)
+tier_test(wine.e2e_1250 wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.zip ${QH_E2E_1250}
+  FIXTURES_REQUIRED "wine;win64-kit;locales" ENVIRONMENT "${QH_1250_ENV}" TIMEOUT 600)
 # The kit's launcher check (check-launcher.cmd) against the reference
 # launcher: every case passes. Against launchers with one fault planted each
 # (tests/check/faulty_launcher.cpp), it fails the case that meets the fault,
@@ -342,6 +349,8 @@ function(vm32_guest_tests)
     ENVIRONMENT ${QH_KIT_ANY_PATH} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.kit_932 vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_932}
     ENVIRONMENT "${QH_932_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  tier_test(vm32.kit_1250 vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_1250}
+    ENVIRONMENT "${QH_1250_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   # The launcher check against the release's 32-bit reference launcher.
   tier_test(vm32.check_launcher vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit --check dist/quenderbal_helper-tests.zip
     ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)

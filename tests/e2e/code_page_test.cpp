@@ -275,11 +275,37 @@ TEST(CodePage, TheUtf8BuildPassesTurnableCharactersIntact) {
     EXPECT_NE(record.find(received + "\nend\n"), std::string::npos) << record;
 }
 
-// Best fit in the single-byte code pages (874, 1250 to 1258): characters that
-// become an ASCII character with a meaning, which a game may act on (a
-// '+command', a '-option') or which moves the helper's own names. Code page
-// 932 writes these fullwidth forms as they are, and only the yen sign turns
-// there (above); the UTF-8 code page writes everything.
+// Best fit: characters that become an ASCII character with a meaning, which
+// a game may act on (a '+command', a '-option') or which splits the
+// arguments otherwise, and letters' look-alikes, which may name another
+// file. Which characters do so is the code page's own table: the cases
+// below are those of wine's tables for the single-byte code pages (874,
+// 1250 to 1258) and for 932, which writes the fullwidth forms as they are.
+struct BestFitCases {
+    std::string look_alike, letter;  // best fit makes this letter of the look-alike
+    std::string lacking;             // the code page has no character for it: '?'
+    std::vector<std::pair<std::string, std::string>> turned;  // a character and the ASCII one it becomes
+    bool single_byte;
+};
+
+BestFitCases best_fit_cases() {
+    if (code_page() == 932)
+        return {"\xc3\x85", "A", "\xc5\x81",  // Å, Ł
+                {{"\xc2\xa5", "\\"}, {"\xc2\xa6", "|"}, {"\xc2\xad", "-"}, {"\xc2\xa1", "!"}},
+                false};
+    return {"\xef\xbc\xac", "L", "\xe5\xb1\xb1",  // fullwidth L, 山
+            {{"\xef\xbc\x8b", "+"},
+             {"\xef\xbc\x8d", "-"},
+             {"\xef\xbc\x85", "%"},
+             {"\xef\xbc\x86", "&"},
+             {"\xef\xbd\x9c", "|"},
+             {"\xef\xbc\x9d", "="},
+             {"\xef\xbc\x8e", "."},
+             {"\xef\xbc\x82", "\""},
+             {"\xe2\x80\x90", "-"}},  // U+2010 HYPHEN becomes '-' in 1250, 1252 and 1254 only
+            true};
+}
+
 class BestFit : public DefaultBuild {
 protected:
     void SetUp() override {
@@ -287,27 +313,22 @@ protected:
         if (IsSkipped()) return;
         std::string expected = env_value("QH_CODE_PAGE");
         if (!expected.empty()) ASSERT_EQ(std::to_string(code_page()), expected) << "is the locale in LOCPATH?";
-        if (code_page() == 932 || code_page() == 65001)
-            GTEST_SKIP() << "code page " << code_page() << " writes the fullwidth forms as they are";
+        unsigned here = code_page();
+        if (here != 932 && here != 874 && (here < 1250 || here > 1258))
+            GTEST_SKIP() << "the cases are those of code pages 874, 932 and 1250 to 1258, not " << here;
+        cases = best_fit_cases();
     }
+    BestFitCases cases;
 };
-
-// Each becomes the ASCII character after it in every single-byte code page.
-const struct {
-    const char* becomes;
-    std::string character;
-} kTurnedIntoAscii[] = {
-    {"+", "\xef\xbc\x8b"}, {"-", "\xef\xbc\x8d"}, {"%", "\xef\xbc\x85"}, {"&", "\xef\xbc\x86"},
-    {"|", "\xef\xbd\x9c"}, {"=", "\xef\xbc\x9d"}, {".", "\xef\xbc\x8e"}, {"\"", "\xef\xbc\x82"},
-};
-const std::string kFullwidthL = "\xef\xbc\xac";  // becomes the letter L
 
 TEST_F(BestFit, RefusesAGameArgumentTurnedIntoAnyAsciiMarkAndTouchesNothing) {
-    for (const auto& c : kTurnedIntoAscii) {
-        SCOPED_TRACE(std::string("turned into ") + c.becomes);
+    for (const auto& t : cases.turned) {
+        if (t.first == "\xe2\x80\x90" && code_page() != 1250 && code_page() != 1252 && code_page() != 1254) continue;
+        SCOPED_TRACE("turned into " + t.second);
         Sandbox box;
-        expect_refused_untouched(box, update_with(box, {"-name", "Eve" + c.character + "x"}));
+        expect_refused_untouched(box, update_with(box, {"-name", "Eve" + t.first + "x"}));
     }
+    if (!cases.single_byte) return;
     // A name that would reach the game as +exec=evil.cfg and player | -connect %PATH%.
     const std::string plus = "\xef\xbc\x8b", equals = "\xef\xbc\x9d", dot = "\xef\xbc\x8e";
     const std::string bar = "\xef\xbd\x9c", minus = "\xef\xbc\x8d", percent = "\xef\xbc\x85";
@@ -319,9 +340,11 @@ TEST_F(BestFit, RefusesAGameArgumentTurnedIntoAnyAsciiMarkAndTouchesNothing) {
 
 TEST_F(BestFit, PassesLetterLookAlikesAndWhatTheCodePageLacks) {
     // A letter's look-alike arrives as the letter; what the code page cannot
-    // write at all arrives as '?', a fullwidth '?' as '?' too.
-    std::vector<std::pair<std::string, std::string>> rows = {
-        {kFullwidthL + "ukasz", "Lukasz"}, {"\xe5\xb1\xb1\xe7\x94\xb0", "??"}, {"\xef\xbc\x9f", "?"}};
+    // write at all arrives as '?', and so does a fullwidth '?' where the
+    // code page has no character for it.
+    std::vector<std::pair<std::string, std::string>> rows = {{cases.look_alike + "ukasz", cases.letter + "ukasz"},
+                                                             {cases.lacking + "x", "?x"}};
+    if (cases.single_byte) rows.push_back({"\xef\xbc\x9f", "?"});
     if (code_page() == 1252) rows.push_back({"\xc5\x81ukasz", "Lukasz"});  // Łukasz
     Args game_args;
     std::string received;
@@ -343,16 +366,16 @@ TEST_F(BestFit, RefusesALookAlikeInAFileNameAndTouchesNothing) {
     const struct {
         const char* which;
         std::string output, target, message;
-    } cases[] = {
-        {"output", kFullwidthL + "game.exe", "game.new", "Output path '"},
-        {"target", "Lgame.exe", kFullwidthL + "game.new", "Target path '"},
+    } names[] = {
+        {"output", cases.look_alike + "game.exe", "game.new", "Output path '"},
+        {"target", cases.letter + "game.exe", cases.look_alike + "game.new", "Target path '"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : names) {
         SCOPED_TRACE(c.which);
         Sandbox box;
-        // Best fit would make these names: Lgame.exe and Lgame.new.
-        box.put_text("Lgame.exe", "old");
-        box.put_child("Lgame.new");
+        // Best fit would make these names.
+        box.put_text(cases.letter + "game.exe", "old");
+        box.put_child(cases.letter + "game.new");
         auto before = snapshot(box.dir());
         Result r = box.run({"-x", "/MZ=T", "/MO=" + c.output, "/MT=" + c.target,
                             "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
@@ -369,15 +392,15 @@ TEST_F(BestFit, ALookAlikeInTheLogPathFallsBackToLoggingTxtAndLeavesTheOtherLogA
     Sandbox box;
     box.put_text("game.exe", "old");
     box.put_child("game.new");
-    write_file(box.root() + "/Lukasz.log", "another program's log\r\n");
+    write_file(box.root() + "/" + cases.letter + "ukasz.log", "another program's log\r\n");
     Result r = box.run({"/MZ=T", "/MO=game.exe", "/MT=game.new",
-                        "/ML=" + Sandbox::for_helper(box.root() + "/" + kFullwidthL + "ukasz.log")});
+                        "/ML=" + Sandbox::for_helper(box.root() + "/" + cases.look_alike + "ukasz.log")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '" +
                                                    Sandbox::for_helper(box.root()) + "\\",
                                         "ukasz.log'! Error Code: 123\r\n"));
     EXPECT_EQ(read_file(box.root() + "/logging.txt"), r.err + "\r\n" + update_log(box, "game.exe", "game.new"));
-    EXPECT_EQ(read_file(box.root() + "/Lukasz.log"), "another program's log\r\n");
+    EXPECT_EQ(read_file(box.root() + "/" + cases.letter + "ukasz.log"), "another program's log\r\n");
 }
 
 TEST_F(BestFit, ALookAlikeInTheBackupTagMovesNothing) {
@@ -386,9 +409,9 @@ TEST_F(BestFit, ALookAlikeInTheBackupTagMovesNothing) {
     Sandbox box;
     box.put_text("game.exe", "old");
     box.put_child("game.new");
-    box.put_text("game-L.exe", "an earlier backup");
+    box.put_text("game-" + cases.letter + ".exe", "an earlier backup");
     auto before = snapshot(box.dir());
-    Result r = box.run({"/MZ=" + kFullwidthL, "/MO=game.exe", "/MT=game.new",
+    Result r = box.run({"/MZ=" + cases.look_alike, "/MO=game.exe", "/MT=game.new",
                         "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(box.root() + "/log.txt"),
@@ -408,12 +431,10 @@ TEST_F(BestFit, RefusesAHelperDirectoryThatBestFitMakesAnotherAndTouchesNothing)
         std::string dir, other;
         bool refused_with_the_command_line;
     };
-    std::vector<Case> cases = {
-        {"g/" + kFullwidthL + "ukasz", "g/Lukasz", false},
-        {"g/bfdot/inner/\xef\xbc\x8e\xef\xbc\x8e", "g/bfdot", true},
-    };
-    if (code_page() == 1252) cases.push_back({"g/\xc5\x81ukasz", "g/Lukasz", false});  // Łukasz
-    for (const auto& c : cases) {
+    std::vector<Case> dirs = {{"g/" + cases.look_alike + "ukasz", "g/" + cases.letter + "ukasz", false}};
+    if (cases.single_byte) dirs.push_back({"g/bfdot/inner/\xef\xbc\x8e\xef\xbc\x8e", "g/bfdot", true});
+    if (code_page() == 1252) dirs.push_back({"g/\xc5\x81ukasz", "g/Lukasz", false});  // Łukasz
+    for (const auto& c : dirs) {
         SCOPED_TRACE(c.dir);
         Sandbox box(c.dir);
         const std::string other = box.root() + "/" + c.other;
