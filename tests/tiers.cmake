@@ -250,6 +250,10 @@ tier_test(wine.check_launcher.fault.ignore_status wine COMMAND ${QH_CHECK_FAULT}
 tier_test(wine.check_launcher.fault.helper_elsewhere wine COMMAND ${QH_CHECK_FAULT} build/kit-win64.zip
   ${QH_FAULTY_LAUNCHER} helper-elsewhere "plain update" "the game ran in .*, not the game directory"
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+tier_test(wine.check_launcher.fault.five_marks wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
+  ${QH_FAULTY_LAUNCHER} five-marks "quoting: a player name of fullwidth marks, which best fit turns into +exec=evil.cfg"
+  "the game received \\[\"\\+exec=evil\\.cfg\"\\] instead of \\[\".*\"\\]"
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
 
 # The JavaScript recipe under Node's own Windows build (tests/node-win, which
 # scripts/install-deps installs) against the win64 build, once in the code
