@@ -261,6 +261,18 @@ tier_test(wine.check_launcher.fault.ignore_status wine COMMAND ${QH_CHECK_FAULT}
 tier_test(wine.check_launcher.fault.helper_elsewhere wine COMMAND ${QH_CHECK_FAULT} build/kit-win64.zip
   ${QH_FAULTY_LAUNCHER} helper-elsewhere "plain update" "the game ran in .*, not the game directory"
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+tier_test(wine.check_launcher.fault.five_marks wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
+  ${QH_FAULTY_LAUNCHER} five-marks "quoting: a player name of fullwidth marks, which best fit turns into +exec=evil.cfg"
+  "the game received \\[\"\\+exec=evil\\.cfg\"\\] instead of \\[\".*\"\\]"
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+
+# The recipes' best-fit table (the JavaScript recipe's TURNED and the guide's
+# copy of it) is the one tests/tools/best_fit_table.cpp makes of wine's code
+# page tables.
+string(REPLACE "/" "\\" recipe_js_table "Z:${QH_ROOT}/examples/recipes/quenderbal_update.js")
+string(REPLACE "/" "\\" guide_table "Z:${QH_ROOT}/docs/integrating.md")
+tier_test(wine.best_fit_table wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/tools/best_fit_table.exe --check
+  ${recipe_js_table} ${guide_table} FIXTURES_REQUIRED wine TIMEOUT 120)
 
 # The JavaScript recipe under Node's own Windows build (tests/node-win, which
 # scripts/install-deps installs) against the win64 build, once in the code

@@ -43,8 +43,9 @@
 // was a new one (with --no-wait: the helper was started), 1 the update failed
 // and the program as it was has been started, 2 wrong usage or nothing could
 // be started, 3 the system code page turned characters of the command line
-// into quotes, slashes or blanks, so that its arguments are not the ones
-// given, and nothing was started; messages go to standard error.
+// into ASCII marks (quotes, slashes, blanks, '+', '-', ...), so that its
+// arguments are not the ones given, and nothing was started; messages go to
+// standard error.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -369,16 +370,18 @@ bool folder_accepts_a_new_file(const std::string& path) {
 
 // guide:begin own_command_line
 // Whether Windows, converting this launcher's command line into the code page
-// for argv, turned a character of it into a quote, backslash, slash, blank or
-// tab: then the options and game arguments split from it are not the ones the
-// player's shortcut or the calling program gave (a fullwidth quote in a game
-// argument from outside can open a quote, or move the ones that follow). Each
-// character is converted alone, as best fit converts them.
+// for argv, turned a character of it into an ASCII mark it was not (a quote,
+// slash or blank, a '+', '-', '%' or '='): then the options and game arguments
+// split from it are not the ones the player's shortcut or the calling program
+// gave (a fullwidth quote in a game argument from outside can open a quote, or
+// move the ones that follow), or they say what those did not (a fullwidth plus
+// that the game reads as '+exec'). Each character is converted alone, as best
+// fit converts them.
 bool command_line_altered() {
     for (const wchar_t* c = GetCommandLineW(); *c; c++) {
         char converted[8];
         int length = WideCharToMultiByte(CP_ACP, 0, c, 1, converted, sizeof converted, nullptr, nullptr);
-        if (turned_into_separator(*c, converted, length)) return true;
+        if (turned_into_ascii_mark(*c, converted, length)) return true;
     }
     return false;
 }

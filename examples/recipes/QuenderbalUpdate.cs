@@ -11,9 +11,10 @@
 // Each Play, in the game directory, where quenderbal_helper.exe lies beside
 // the game:
 //  1. game arguments that the default build would refuse are dropped, each
-//     said (best fit: Windows turns some characters into quotes, slashes or
-//     blanks on the helper's command line); none with the UTF-8 build on
-//     Windows 10 version 1903 and later, whose code page writes them all;
+//     said (best fit: Windows turns some characters into ASCII marks, such
+//     as quotes, slashes, blanks or '+', on the helper's command line); none
+//     with the UTF-8 build on Windows 10 version 1903 and later, whose code
+//     page writes them all;
 //  2. one launcher at a time per game directory: the C++ reference
 //     launcher's named mutex, so that the two exclude each other, and none
 //     while a helper started there still runs;
@@ -52,6 +53,7 @@ using System.Reflection;
 using System.Runtime.CompilerServices;
 using System.Runtime.InteropServices;
 using System.Text;
+using System.Text.RegularExpressions;
 using System.Threading;
 using System.Threading.Tasks;
 
@@ -166,34 +168,39 @@ namespace Quenderbal
                                               int size, IntPtr defaultChar, IntPtr usedDefault);
 
         // Whether converting the one character c gave bytes, length of them,
-        // that are one quote, backslash, slash, blank or tab that c was not
-        // (best_fit.h of the C++ launcher).
-        static bool Turned(char c, byte[] bytes, int length)
+        // that are one ASCII mark that c was not: a byte below 0x80 that is no
+        // letter, no digit and no '?' (best_fit.h of the C++ launcher). A
+        // fullwidth plus that became '+' is turned, a fullwidth L that became
+        // 'L' is not.
+        internal static bool Turned(char c, byte[] bytes, int length)
         {
-            return length == 1 && bytes[0] != c && "\"\\/ \t".IndexOf((char)bytes[0]) >= 0;
+            if (length != 1 || bytes[0] >= 0x80 || bytes[0] == c) return false;
+            char b = (char)bytes[0];
+            bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+            return !letter && !(b >= '0' && b <= '9') && b != '?';
         }
 
-        // Characters that best fit turns into '"', '\', '/', a blank or a tab in
-        // some code page (wine's tables of 874, 932, 936, 949, 950, 1250-1258;
-        // the guide's table, which the JavaScript recipe uses too). Windows'
-        // own tables may hold more.
-        public const string TurnedSomewhere =
-            "\u00A5\u00B4\u02BA\u030E\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2044\u20A9\u2215\u2216\u25CB" +
-            "\u3000\u301D\u301E\uFF02\uFF0F\uFF3C";
+        // Characters that best fit turns into an ASCII mark in some code page
+        // (wine's tables of 874, 932, 936, 949, 950, 1250-1258), as the inside
+        // of a regular expression's character class: the guide's table, which
+        // the JavaScript recipe uses too, made by tests/tools/best_fit_table.cpp.
+        // Windows' own tables may hold more.
+        public const string TurnedSomewhere = @"\u00A1\u00A5-\u00A7\u00AD\u00B4\u00B6\u01C0\u01C3\u02B9\u02BA\u02BC\u02C4\u02C6-\u02C8\u02CB\u02CD\u02D8\u02D9\u02DC\u0300\u0302\u0303\u030E\u0331\u0332\u037E\u0589\u066A\u2000-\u2006\u2010\u2011\u2017\u2032\u2035\u203C\u2044\u20A9\u2190-\u2195\u21A8\u2212\u2215-\u2217\u221F\u2223\u2236\u223C\u2261\u2264\u2265\u2302\u2303\u2320\u2321\u2329\u232A\u2500\u2502\u250C\u2510\u2514\u2518\u251C\u2524\u252C\u2534\u253C\u2550\u2552-\u255D\u2564-\u256C\u2580\u2584\u2588\u2591-\u2593\u25AC\u25B2\u25BA\u25BC\u25C4\u25CB\u25D8\u25D9\u263A-\u263C\u2640\u2642\u2660\u2663\u2665\u2666\u266A\u266B\u2758\u3000\u3008\u3009\u301A\u301B\u301D\u301E\uFF01-\uFF0F\uFF1A-\uFF1E\uFF20\uFF3B-\uFF40\uFF5B-\uFF5E";
+        static readonly Regex TurnedSomewhereClass = new Regex("[" + TurnedSomewhere + "]");
 
-        public static bool TurnsIntoSeparatorSomewhere(string arg)
+        public static bool TurnsIntoAsciiMarkSomewhere(string arg)
         {
-            return arg.IndexOfAny(TurnedSomewhere.ToCharArray()) >= 0;
+            return TurnedSomewhereClass.IsMatch(arg);
         }
 
         // Whether best fit into the system code page (CP_ACP = 0), one
         // character at a time as the helper checks, turns a character of arg
-        // into one of the five. Windows is asked: an Encoding's tables and its
+        // into an ASCII mark. Windows is asked: an Encoding's tables and its
         // fallback need not be Windows'. Mono on Linux has no kernel32: there
         // the table above stands in, for every code page at once.
-        public static bool TurnsIntoSeparator(string arg)
+        public static bool TurnsIntoAsciiMark(string arg)
         {
-            if (!Windows) return TurnsIntoSeparatorSomewhere(arg);
+            if (!Windows) return TurnsIntoAsciiMarkSomewhere(arg);
             var bytes = new byte[8];
             foreach (char c in arg)
             {
@@ -231,7 +238,7 @@ namespace Quenderbal
 
         public static bool Refused(string arg, bool utf8Build)
         {
-            return !Utf8InEffect(utf8Build) && TurnsIntoSeparator(arg);
+            return !Utf8InEffect(utf8Build) && TurnsIntoAsciiMark(arg);
         }
 
         // --- the log -----------------------------------------------------------------
@@ -844,7 +851,7 @@ namespace Quenderbal
                 if (Refused(arg, o.Utf8Build))
                 {
                     o.Say("dropped the game argument \"" + arg + "\": the system code page turns characters of " +
-                          "it into quotes, slashes or blanks");
+                          "it into ASCII marks (quotes, slashes, blanks, +, -, ...)");
                     result.Dropped.Add(arg);
                 }
                 else

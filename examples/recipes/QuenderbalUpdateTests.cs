@@ -392,38 +392,50 @@ namespace Quenderbal
             Check("best fit: the table refuses exactly the rows best fit turns", () =>
             {
                 foreach (var c in cases)
-                    Equal(c.BestFitTurns, c.GameArgs.Any(QuenderbalUpdate.TurnsIntoSeparatorSomewhere), c.Name);
+                    Equal(c.BestFitTurns, c.GameArgs.Any(QuenderbalUpdate.TurnsIntoAsciiMarkSomewhere), c.Name);
             });
 
-            Check("best fit: the table is the guide's", () =>
+            Check("best fit: the table is the guide's and the JavaScript recipe's", () =>
             {
-                // The guide's (and the JavaScript recipe's) regular expression, its ranges spelled out.
-                string guide = File.ReadAllText(Path.Combine(Path.GetDirectoryName(Path.GetFullPath(argv[0])),
-                                                             "..", "..", "docs", "integrating.md"));
-                int from = guide.IndexOf("const TURNED = /[", StringComparison.Ordinal) + 17;
-                string set = guide.Substring(from, guide.IndexOf("]/", from, StringComparison.Ordinal) - from);
-                var chars = new List<char>();
-                for (int i = 0; i < set.Length; i += 6)
+                string root = Path.Combine(Path.GetDirectoryName(Path.GetFullPath(argv[0])), "..", "..");
+                foreach (string file in new[] { Path.Combine("docs", "integrating.md"),
+                                                Path.Combine("examples", "recipes", "quenderbal_update.js") })
                 {
-                    char c = (char)int.Parse(set.Substring(i + 2, 4), NumberStyles.HexNumber);
-                    if (i + 6 < set.Length && set[i + 6] == '-')
-                    {
-                        char last = (char)int.Parse(set.Substring(i + 9, 4), NumberStyles.HexNumber);
-                        for (; c <= last; c++) chars.Add(c);
-                        i += 7;
-                    }
-                    else
-                    {
-                        chars.Add(c);
-                    }
+                    string text = File.ReadAllText(Path.Combine(root, file));
+                    int from = text.IndexOf("const TURNED = /[", StringComparison.Ordinal) + 17;
+                    Equal(QuenderbalUpdate.TurnedSomewhere,
+                          text.Substring(from, text.IndexOf("]/", from, StringComparison.Ordinal) - from), file);
                 }
-                Equal(new string(chars.ToArray()), QuenderbalUpdate.TurnedSomewhere, "the characters");
+            });
+
+            Check("best fit: one character converted alone turns when it became an ASCII mark", () =>
+            {
+                var rows = new[]
+                {
+                    Tuple.Create('\uFF02', new byte[] { 0x22 }, true, "a fullwidth quote as '\"'"),
+                    Tuple.Create('\u00A5', new byte[] { 0x5C }, true, "the yen sign as '\\' (932)"),
+                    Tuple.Create('\uFF0B', new byte[] { 0x2B }, true, "a fullwidth plus as '+'"),
+                    Tuple.Create('\uFF0D', new byte[] { 0x2D }, true, "a fullwidth minus as '-'"),
+                    Tuple.Create('\uFF05', new byte[] { 0x25 }, true, "a fullwidth percent sign as '%'"),
+                    Tuple.Create('\u25CB', new byte[] { 0x09 }, true, "a white circle as a tab (874)"),
+                    Tuple.Create('\uFF2C', new byte[] { 0x4C }, false, "a fullwidth L as 'L'"),
+                    Tuple.Create('\u0141', new byte[] { 0x4C }, false, "\u0141 as 'L'"),
+                    Tuple.Create('\uFF11', new byte[] { 0x31 }, false, "a fullwidth 1 as '1'"),
+                    Tuple.Create('\u4E00', new byte[] { 0x3F }, false, "what the code page lacks as '?'"),
+                    Tuple.Create('+', new byte[] { 0x2B }, false, "'+' as itself"),
+                    Tuple.Create('\u00A5', new byte[] { 0xA5 }, false, "the yen sign as itself (1252)"),
+                    Tuple.Create('\u30BD', new byte[] { 0x83, 0x5C }, false, "\u30BD, two bytes (932)"),
+                    Tuple.Create('\uFF0B', new byte[] { 0x81, 0x7B }, false, "a fullwidth plus, two bytes (932)"),
+                    Tuple.Create('\uFF02', new byte[0], false, "a conversion that failed"),
+                };
+                foreach (var row in rows) Equal(row.Item3, QuenderbalUpdate.Turned(row.Item1, row.Item2, row.Item2.Length), row.Item4);
             });
 
             Check("best fit: what a launcher writes itself passes", () =>
             {
-                foreach (string arg in new[] { "a \"quoted\" \\ / \t arg", "Łukasz", "ソ", "名前", "🎮" })
-                    Equal(false, QuenderbalUpdate.TurnsIntoSeparatorSomewhere(arg), arg);
+                string ascii = new string(Enumerable.Range(1, 0x7F).Select(i => (char)i).ToArray());
+                foreach (string arg in new[] { "a \"quoted\" \\ / \t arg", ascii, "Łukasz", "ソ", "名前", "🎮" })
+                    Equal(false, QuenderbalUpdate.TurnsIntoAsciiMarkSomewhere(arg), arg);
             });
 
             if (QuenderbalUpdate.Windows)
@@ -434,8 +446,10 @@ namespace Quenderbal
             {
                 Check("best fit: without kernel32 the table stands in, and the native build drops nothing", () =>
                 {
-                    Equal(true, QuenderbalUpdate.TurnsIntoSeparator("x\uFF02 y"), "a fullwidth quote");
-                    Equal(false, QuenderbalUpdate.TurnsIntoSeparator("Łukasz"), "Łukasz");
+                    Equal(true, QuenderbalUpdate.TurnsIntoAsciiMark("x\uFF02 y"), "a fullwidth quote");
+                    Equal(true, QuenderbalUpdate.TurnsIntoAsciiMark("\uFF0Bexec"), "a fullwidth plus");
+                    Equal(false, QuenderbalUpdate.TurnsIntoAsciiMark("Łukasz"), "Łukasz");
+                    Equal(false, QuenderbalUpdate.TurnsIntoAsciiMark("\uFF2Cukasz"), "a fullwidth L");
                     Equal(false, QuenderbalUpdate.Refused("x\uFF02 y", false), "natively the helper takes bytes");
                 });
             }

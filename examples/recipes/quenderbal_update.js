@@ -13,11 +13,12 @@
 // Each Play, in the game directory, where quenderbal_helper.exe lies beside
 // the game, as the C++ reference launcher does (examples/launcher):
 //  1. game arguments that the default build would refuse are dropped, each
-//     said (best fit: Windows turns some characters into quotes, slashes or
-//     blanks on the helper's command line); none with the UTF-8 build on
-//     Windows 10 version 1903 and later, whose code page writes them all.
-//     Plain Node cannot ask Windows for its conversion, so a table of such
-//     characters stands for it (the guide's), for every code page at once;
+//     said (best fit: Windows turns some characters into ASCII marks, such
+//     as quotes, slashes, blanks or '+', on the helper's command line); none
+//     with the UTF-8 build on Windows 10 version 1903 and later, whose code
+//     page writes them all. Plain Node cannot ask Windows for its
+//     conversion, so a table of such characters stands for it (the guide's),
+//     for every code page at once;
 //  2. one launcher at a time per game directory, and none while a helper
 //     started there still runs: plain Node cannot take the C++ launcher's
 //     named mutex, so the lock is a file made exclusively in the game
@@ -114,11 +115,14 @@ function start(file, args, cwd, stdio) {
 
 // --- best fit ------------------------------------------------------------------
 
-// Characters that best fit turns into '"', '\', '/', a blank or a tab in some
-// code page (wine's tables of 874, 932, 936, 949, 950, 1250-1258; the guide's
-// table). Windows' own tables may hold more: the UTF-8 build is the sure way.
-const TURNED = /[\u00A5\u00B4\u02BA\u030E\u2000-\u2006\u2044\u20A9\u2215\u2216\u25CB\u3000\u301D\u301E\uFF02\uFF0F\uFF3C]/;
-const turnsIntoSeparator = (arg) => TURNED.test(arg);
+// Characters that best fit turns into an ASCII mark (any ASCII character but
+// a letter, a digit or '?': a quote, slash or blank, a '+', '-', '%' or '=')
+// in some code page, from wine's tables of 874, 932, 936, 949, 950 and
+// 1250-1258; the guide's table. Made by tests/tools/best_fit_table.cpp, which
+// says how to make it again. Windows' own tables may hold more: the UTF-8
+// build is the sure way.
+const TURNED = /[\u00A1\u00A5-\u00A7\u00AD\u00B4\u00B6\u01C0\u01C3\u02B9\u02BA\u02BC\u02C4\u02C6-\u02C8\u02CB\u02CD\u02D8\u02D9\u02DC\u0300\u0302\u0303\u030E\u0331\u0332\u037E\u0589\u066A\u2000-\u2006\u2010\u2011\u2017\u2032\u2035\u203C\u2044\u20A9\u2190-\u2195\u21A8\u2212\u2215-\u2217\u221F\u2223\u2236\u223C\u2261\u2264\u2265\u2302\u2303\u2320\u2321\u2329\u232A\u2500\u2502\u250C\u2510\u2514\u2518\u251C\u2524\u252C\u2534\u253C\u2550\u2552-\u255D\u2564-\u256C\u2580\u2584\u2588\u2591-\u2593\u25AC\u25B2\u25BA\u25BC\u25C4\u25CB\u25D8\u25D9\u263A-\u263C\u2640\u2642\u2660\u2663\u2665\u2666\u266A\u266B\u2758\u3000\u3008\u3009\u301A\u301B\u301D\u301E\uFF01-\uFF0F\uFF1A-\uFF1E\uFF20\uFF3B-\uFF40\uFF5B-\uFF5E]/;
+const turnsIntoAsciiMark = (arg) => TURNED.test(arg);
 
 // Whether the helper runs in UTF-8: its UTF-8 build on Windows 10 version
 // 1903 and later (os.release() is "10.0.BUILD"). The native build takes its
@@ -517,7 +521,7 @@ function ownFileIn(gameDir, launcherFile) {
 }
 
 // Whether an argument would be dropped (step 1 at the top).
-const wouldDrop = (arg, utf8Build) => !utf8InEffect(utf8Build) && turnsIntoSeparator(arg);
+const wouldDrop = (arg, utf8Build) => !utf8InEffect(utf8Build) && turnsIntoAsciiMark(arg);
 
 // Play: see the top of this file. Resolves once the helper has ended (not the
 // game) to { updated, played, status, reason, dropped }: reason is why the
@@ -535,7 +539,7 @@ async function play(options) {
   const gameArgs = [];
   for (const arg of o.gameArgs) {
     if (wouldDrop(arg, o.utf8Build)) {
-      o.say(`dropped the game argument ${JSON.stringify(arg)}: the system code page may turn characters of it into quotes, slashes or blanks`);
+      o.say(`dropped the game argument ${JSON.stringify(arg)}: the system code page may turn characters of it into ASCII marks (quotes, slashes, blanks, +, -, ...)`);
       result.dropped.push(arg);
     } else {
       gameArgs.push(arg);
@@ -579,7 +583,7 @@ async function play(options) {
 }
 
 module.exports = {
-  quote, helperArguments, commandLine, turnsIntoSeparator, logEncoding, decoderName, readLog, lastEntry, oneLine, pathKey,
+  quote, helperArguments, commandLine, turnsIntoAsciiMark, logEncoding, decoderName, readLog, lastEntry, oneLine, pathKey,
   fileInUse, nextWait, helperRuns, takeTurn, backupsOf, play, TURNED, HELPER, WINDOWS,
 };
 
@@ -631,7 +635,8 @@ function main(argv) {
   const refused = argv.filter((arg) => wouldDrop(arg, options.utf8Build));
   if (refused.length) {
     sayOnStderr(`the game arguments ${JSON.stringify(refused)} hold characters that the system code page may turn ` +
-      'into quotes, slashes or blanks, so the game would not receive them as given; nothing was started');
+      'into ASCII marks (quotes, slashes, blanks, +, -, ...), so the game would not receive them as given; nothing was ' +
+      'started');
     return Promise.resolve(3);
   }
   return play(options).then((r) => (r.updated || (r.played && !r.reason) ? 0 : r.played ? 1 : 2),

@@ -12,9 +12,10 @@ Or from a shell (see main at the end for the options and exit status):
 Each Play, in the game directory, where quenderbal_helper.exe lies beside
 the game, as the C++ reference launcher does (examples/launcher):
   1. game arguments that the default build would refuse are dropped, each
-     said (best fit: Windows turns some characters into quotes, slashes or
-     blanks on the helper's command line); none with the UTF-8 build on
-     Windows 10 version 1903 and later, whose code page writes them all;
+     said (best fit: Windows turns some characters into ASCII marks, such as
+     quotes, slashes, blanks or '+', on the helper's command line); none with
+     the UTF-8 build on Windows 10 version 1903 and later, whose code page
+     writes them all;
   2. one launcher at a time per game directory, and none while a helper
      started there still runs: on Windows the C++ reference launcher's named
      mutex, so that the two exclude each other;
@@ -126,13 +127,14 @@ def start(path, args, cwd, stderr=None):
 
 # --- best fit -----------------------------------------------------------------
 
-def turns_into_separator(arg, convert):
-    """Whether converting a character of arg alone, convert(c) -> bytes, gave a
-    quote, backslash, slash, blank or tab that it was not: the default build
-    refuses such a command line (see best_fit.h of the C++ launcher)."""
+def turns_into_ascii_mark(arg, convert):
+    """Whether converting a character of arg alone, convert(c) -> bytes, gave an
+    ASCII mark that it was not: one byte below 0x80 that is no letter, no digit
+    and no '?' (a quote, slash or blank, a '+', '-', '%' or '='). The default
+    build refuses such a command line (see best_fit.h of the C++ launcher)."""
     for c in arg:
         out = convert(c)
-        if len(out) == 1 and out[0] != ord(c) and out in (b'"', b"\\", b"/", b" ", b"\t"):
+        if len(out) == 1 and out[0] < 0x80 and out[0] != ord(c) and not out.isalnum() and out != b"?":
             return True
     return False
 
@@ -154,7 +156,7 @@ def utf8_in_effect(utf8_build):
 def refused(arg, utf8_build):
     if not WINDOWS or utf8_in_effect(utf8_build):
         return False  # natively there is no conversion; in UTF-8 none turns
-    return turns_into_separator(arg, best_fit_in_system_code_page)
+    return turns_into_ascii_mark(arg, best_fit_in_system_code_page)
 
 
 # --- the log --------------------------------------------------------------------
@@ -560,8 +562,8 @@ def play(game_dir, game_args=(), program="game.exe", new_file="game.new", log="u
     args = []
     for arg in game_args:
         if refused(arg, utf8_build):
-            say("dropped the game argument %r: the system code page turns characters of it into quotes, "
-                "slashes or blanks" % arg)
+            say("dropped the game argument %r: the system code page turns characters of it into ASCII marks "
+                "(quotes, slashes, blanks, +, -, ...)" % arg)
             result.dropped.append(arg)
         else:
             args.append(arg)
@@ -675,8 +677,9 @@ def main(argv):
         args = args[1:]
     turned = [a for a in args if refused(a, options.get("utf8_build", False))]
     if turned:
-        say_on_stderr("the game arguments %r hold characters that the system code page turns into quotes, slashes "
-                      "or blanks, so the game would not receive them as given; nothing was started" % turned)
+        say_on_stderr("the game arguments %r hold characters that the system code page turns into ASCII marks "
+                      "(quotes, slashes, blanks, +, -, ...), so the game would not receive them as given; nothing "
+                      "was started" % turned)
         return 3
     result = play(game_dir, args, **options)
     return 0 if result.updated or (result.played and not result.reason) else 1 if result.played else 2

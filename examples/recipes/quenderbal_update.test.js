@@ -38,7 +38,7 @@ describe('quoting', () => {
 
 describe('best fit', () => {
   it('the table of turned characters refuses exactly the rows best fit turns', () => {
-    for (const c of CASES) assert.equal(c.game_args.some(recipe.turnsIntoSeparator), c.best_fit_turns, c.name);
+    for (const c of CASES) assert.equal(c.game_args.some(recipe.turnsIntoAsciiMark), c.best_fit_turns, c.name);
   });
 
   it("holds the guide's table", () => {
@@ -48,8 +48,24 @@ describe('best fit', () => {
     assert.equal(table(source), table(guide));
   });
 
+  it('refuses what becomes a mark of any kind, and passes look-alikes that say the same', () => {
+    const cases = [
+      ['\uFF02', true, 'a fullwidth quote: a quote'], ['\u00A5', true, 'the yen sign: a backslash in 932'],
+      ['\uFF0B', true, "a fullwidth plus: '+'"], ['\u2212', true, "the minus sign: '-' in 1252"],
+      ['\uFF05', true, "a fullwidth percent sign: '%'"], ['\uFF5C', true, "a fullwidth bar: '|'"],
+      ['\uFF1D', true, "a fullwidth equals sign: '='"], ['\uFF0E', true, "a fullwidth full stop: '.'"],
+      ['\u263A', true, 'a smiling face: a control character in 874'], ['\u25CB', true, 'a white circle: a tab in 874'],
+      ['\uFF2C', false, 'a fullwidth L: the letter'], ['\uFF11', false, 'a fullwidth 1: the digit'],
+      ['\uFF1F', false, "a fullwidth '?': '?'"], ['\u0141', false, 'Ł: L'],
+    ];
+    for (const [arg, turns, what] of cases) assert.equal(recipe.turnsIntoAsciiMark(`x${arg}y`), turns, what);
+  });
+
   it('what a launcher writes itself passes', () => {
-    for (const arg of ['a "quoted" \\ / \t arg', 'Łukasz', 'ソ', '名前', '🎮']) assert.equal(recipe.turnsIntoSeparator(arg), false, arg);
+    const ascii = Array.from({ length: 0x7f }, (_, i) => String.fromCharCode(i + 1)).join('');
+    for (const arg of ['a "quoted" \\ / \t arg', ascii, 'Łukasz', 'ソ', '名前', '🎮']) {
+      assert.equal(recipe.turnsIntoAsciiMark(arg), false, arg);
+    }
   });
 
   it("Windows' own conversion", { skip: "only Windows: its best-fit tables, which plain Node cannot reach, and the Windows " +

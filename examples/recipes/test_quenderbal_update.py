@@ -48,9 +48,12 @@ class Quoting(unittest.TestCase):
 
 # Conversions as wine's best-fit tables give them, for a few characters: the
 # Western code page 1252 and the Japanese 932. Everything else as Python's
-# codecs write it, '?' where they cannot.
-BEST_FIT = {1252: {"\uFF02": b'"', "\u0141": b"L", "\u03B1": b"a", "\uFF0F": b"/", "\u2002": b" "},
-            932: {"\u00A5": b"\\", "\uFF02": b'"', "\u30BD": b"\x83\\"}}
+# codecs write it, '?' where they cannot (932 writes the fullwidth forms as
+# characters of its own).
+BEST_FIT = {1252: {"\uFF02": b'"', "\u0141": b"L", "\u03B1": b"a", "\uFF0F": b"/", "\u2002": b" ",
+                   "\uFF0B": b"+", "\uFF0D": b"-", "\uFF05": b"%", "\uFF5C": b"|", "\uFF1D": b"=", "\uFF0E": b".",
+                   "\u2212": b"-", "\uFF2C": b"L", "\uFF11": b"1", "\uFF1F": b"?"},
+            932: {"\u00A5": b"\\", "\u00A6": b"|", "\uFF02": b'"', "\u30BD": b"\x83\\"}}
 
 
 def model(code_page):
@@ -65,15 +68,23 @@ class BestFit(unittest.TestCase):
     def test_a_row_is_refused_where_best_fit_turns_a_character(self):
         for case in CASES:
             with self.subTest(case["name"]):
-                turned = any(recipe.turns_into_separator(a, model(cp)) for a in case["game_args"] for cp in BEST_FIT)
+                turned = any(recipe.turns_into_ascii_mark(a, model(cp)) for a in case["game_args"] for cp in BEST_FIT)
                 self.assertEqual(turned, case["best_fit_turns"])
 
-    def test_what_the_launcher_wrote_itself_and_double_byte_characters_pass(self):
-        for arg, code_page in [('a "quoted" \\ / \t arg', 1252), ("\u30BD", 932), ("\u00A5", 1252), ("\u4E00", 1252),
-                               ("\u0141ukasz", 1252)]:
-            self.assertFalse(recipe.turns_into_separator(arg, model(code_page)), arg)
-        for arg, code_page in [("x\uFF02 y", 1252), ("\u00A5100", 932), ("\uFF0Fx", 1252), ("a\u2002b", 1252)]:
-            self.assertTrue(recipe.turns_into_separator(arg, model(code_page)), arg)
+    def test_any_ascii_mark_best_fit_made_is_refused_and_look_alikes_that_say_the_same_pass(self):
+        passes = [('a "quoted" \\ / \t arg +-%&|=.', 1252), ("".join(map(chr, range(1, 0x80))), 1252),
+                  ("\u30BD", 932), ("\u00A5", 1252), ("\u4E00", 1252), ("\u0141ukasz", 1252),
+                  ("\uFF2Cukasz", 1252), ("\uFF11st", 1252), ("\uFF1F", 1252),
+                  ("\uFF0Bexec\uFF1Devil\uFF0Ecfg", 932), ("\uFF2Cukasz", 932)]
+        for arg, code_page in passes:
+            with self.subTest(arg=arg, code_page=code_page):
+                self.assertFalse(recipe.turns_into_ascii_mark(arg, model(code_page)))
+        refused = [("x\uFF02 y", 1252), ("\u00A5100", 932), ("\uFF0Fx", 1252), ("a\u2002b", 1252),
+                   ("\uFF0Bexec", 1252), ("\uFF0Dconnect", 1252), ("\uFF05PATH\uFF05", 1252), ("a\uFF5Cb", 1252),
+                   ("a\uFF1Db", 1252), ("evil\uFF0Ecfg", 1252), ("\u2212x", 1252), ("a\u00A6b", 932)]
+        for arg, code_page in refused:
+            with self.subTest(arg=arg, code_page=code_page):
+                self.assertTrue(recipe.turns_into_ascii_mark(arg, model(code_page)))
 
     def test_natively_and_with_the_utf8_build_nothing_is_dropped(self):
         if recipe.WINDOWS:
@@ -86,6 +97,11 @@ class BestFit(unittest.TestCase):
             self.skipTest("only Windows: best fit of the system code page (ctypes.windll's WideCharToMultiByte) "
                           "and GetACP for the log's code page")
         self.assertFalse(recipe.refused("plain", utf8_build=False))
+        self.assertFalse(recipe.refused("\uFF2Cukasz", utf8_build=False), "a letter's look-alike passes everywhere")
+        code_page = recipe.ctypes.windll.kernel32.GetACP()
+        if code_page == 874 or 1250 <= code_page <= 1258:
+            # These code pages turn the fullwidth forms into the ASCII marks.
+            self.assertTrue(recipe.refused("\uFF0Bexec", utf8_build=False), code_page)
 
 
 class Log(unittest.TestCase):

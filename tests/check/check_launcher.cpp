@@ -50,17 +50,21 @@
 // The quoting table (examples/recipes/quoting_cases.json, compiled in). The
 // game receives what the system code page makes of each row's game_receives
 // (the default build of the helper takes its command line in the code page:
-// Łukasz may come as Lukasz); the UTF-8 spelling counts too. The rows share
-// one run: their arguments one after another, so that each row's quoting
-// meets its neighbours' (a trailing backslash before the next blank, say),
-// and the game must receive all of them exactly, in order. Only when that
-// run fails does each row run alone, to say which rows fail. A row without
-// arguments, and each row where best fit turns a character into a quote,
-// slash or blank, runs alone. For the latter a launcher may refuse the
-// command line or drop the argument rather than pass it: such a row passes
-// when the game receives game_receives exactly, or plays without that
-// argument, or when nothing played and the launcher said so; never when the
-// game receives what best fit made of it.
+// Łukasz and a fullwidth Ｌ may come as L); the UTF-8 spelling counts too.
+// The rows share one run: their arguments one after another, so that each
+// row's quoting meets its neighbours' (a trailing backslash before the next
+// blank, say), and the game must receive all of them exactly, in order. Only
+// when that run fails does each row run alone, to say which rows fail. A row
+// without arguments runs alone, and so does each row where best fit turns a
+// character into an ASCII mark it was not (any ASCII character but a letter,
+// a digit or '?': a quote, slash or blank, a '+', '-', '%' or '='), by the
+// table's word (in some code page) or by this system's own conversion, one
+// character at a time as the helper converts its command line. For those a
+// launcher may refuse the command line or drop the argument rather than pass
+// it: such a row passes when the game receives game_receives exactly, or
+// plays without that argument, or when nothing played and the launcher said
+// so; never when the game receives what best fit made of it (+exec for a
+// fullwidth ＋exec).
 #include <windows.h>
 
 #include <gtest/gtest-spi.h>
@@ -75,6 +79,7 @@
 #include <thread>
 #include <vector>
 
+#include "best_fit.h"
 #include "harness.h"
 #include "quoting_cases.h"
 #include "quoting_cases_json.h"
@@ -126,6 +131,20 @@ std::string through_code_page(const std::string& text) {
     std::wstring back(m, L'\0');
     MultiByteToWideChar(CP_ACP, 0, narrow.data(), (int)narrow.size(), &back[0], m);
     return utf8(back);
+}
+
+// Whether this system's code page turns a character of text into an ASCII mark
+// it was not, each character converted alone as the default build of the
+// helper converts its command line (which it then refuses). Never so in the
+// UTF-8 code page, which writes every character.
+bool turns_here(const std::string& text) {
+    if (GetACP() == CP_UTF8) return false;
+    for (wchar_t c : wide(text)) {
+        char converted[8];
+        int length = WideCharToMultiByte(CP_ACP, 0, &c, 1, converted, sizeof converted, nullptr, nullptr);
+        if (turned_into_ascii_mark(c, converted, length)) return true;
+    }
+    return false;
 }
 
 // The game directory's name: a blank and a letter beyond ASCII, one that the
@@ -584,10 +603,14 @@ private:
 
     void quoting() {
         std::vector<QuotingCase> rows = read_quoting_cases(quoting_cases_json);
+        // Best fit turns a character of it into an ASCII mark in some code
+        // page, or in this one.
+        auto turns = [](const QuotingCase& row) {
+            return row.best_fit_turns || std::any_of(row.game_args.begin(), row.game_args.end(), turns_here);
+        };
         std::vector<const QuotingCase*> shared;
         for (const QuotingCase& row : rows)
-            if (selected("quoting: " + row.name) && !row.best_fit_turns && !row.game_args.empty())
-                shared.push_back(&row);
+            if (selected("quoting: " + row.name) && !turns(row) && !row.game_args.empty()) shared.push_back(&row);
 
         // Each argument as the game may receive it: exactly, or as the system
         // code page writes it.
@@ -600,10 +623,10 @@ private:
             };
         };
         auto alone = [&](const QuotingCase& row) {
-            if (!row.best_fit_turns) return quoting_run(row.game_args, received_ok(row.game_receives), row.game_receives, false);
-            // Best fit turns a character of it into a separator in some code
-            // page: the game receives it exactly, or plays without it, or the
-            // launcher refuses and says so.
+            if (!turns(row)) return quoting_run(row.game_args, received_ok(row.game_receives), row.game_receives, false);
+            // Best fit turns a character of it into an ASCII mark: the game
+            // receives it exactly, or plays without it, or the launcher
+            // refuses and says so.
             const Args exactly = row.game_receives;
             return quoting_run(row.game_args, [exactly](const Args& got) { return got == exactly || got.empty(); },
                                exactly, true);

@@ -19,9 +19,17 @@
 //                   the update fails, no game starts
 //   helper-elsewhere starts the helper in its own current directory instead
 //                   of the game directory, so the game runs there
+//   five-marks      refuses a command line that best fit changed only where it
+//                   made a quote, backslash, slash, blank or tab, and passes
+//                   on what it made of the rest: a fullwidth ＋exec reaches the
+//                   game as +exec
+//
+// Whatever the fault, it takes its game arguments from argv, as the system
+// code page's best fit gave them, and refuses none but with five-marks.
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -46,6 +54,17 @@ HANDLE start(const std::string& path, const std::string& line, const char* cwd) 
     return pi.hProcess;
 }
 
+// Whether best fit, converting the command line one character at a time, made
+// one of the five characters that split or quote arguments out of another.
+bool best_fit_made_a_separator() {
+    for (const wchar_t* c = GetCommandLineW(); *c; c++) {
+        char converted[8];
+        int length = WideCharToMultiByte(CP_ACP, 0, c, 1, converted, sizeof converted, nullptr, nullptr);
+        if (length == 1 && (unsigned char)converted[0] != *c && strchr("\"\\/ \t", converted[0])) return true;
+    }
+    return false;
+}
+
 bool play(const std::string& dir, const std::vector<std::string>& args) {
     std::string path = dir + "\\game.exe", line;
     append_program(line, path);
@@ -63,6 +82,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string fault = argv[2];
+    if (fault == "five-marks" && best_fit_made_a_separator()) {
+        fprintf(stderr, "faulty_launcher: best fit changed the command line; nothing was started\n");
+        return 3;
+    }
     int first = 3;
     if (first < argc && std::string(argv[first]) == "--") first++;
     std::vector<std::string> args(argv + first, argv + argc);

@@ -33,8 +33,11 @@ const CODE_PAGE = Number(process.env.QH_CODE_PAGE);
 // Letters of the code page for the game directory's name, which the default
 // build's log writes in it (in 932, ソ's second byte is a backslash).
 const LETTERS = { 1252: 'Müller', 932: 'ソフト' };
-// A character that best fit turns into a quote or backslash there.
-const TURNS = { 1252: 'U+FF02', 932: 'U+00A5' };
+// Characters of the best-fit table that this code page turns into an ASCII
+// mark (a quote, a backslash, a '+', '-', '%' or '|'), and some that it
+// writes as characters of its own (932 has the fullwidth forms).
+const TURNS = { 1252: ['U+FF02', 'U+FF0B', 'U+FF0D', 'U+FF05', 'U+FF5C', 'U+2212'], 932: ['U+00A5', 'U+00A6'] };
+const KEEPS = { 1252: ['U+00A5'], 932: ['U+FF02', 'U+FF0B', 'U+FF0D', 'U+FF05', 'U+FF5C'] };
 
 describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows build only' }, () => {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'recipe-'));
@@ -173,11 +176,13 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
   });
 
   it('an argument that best fit would turn: nothing starts, exit status 3', async () => {
-    const box = gameDir('best fit');
-    const r = await cli(box, ['--code-page', String(CODE_PAGE), box.dir, '-x', 'x\uFF02 y']);
-    assert.equal(r.status, 3, r.stderr);
-    assert.match(r.stderr, /^launcher: the game arguments \["x＂ y"\] hold characters/);
-    assert.deepEqual(fs.readdirSync(box.dir).sort(), ['game.exe', 'game.new', recipe.HELPER].sort());
+    for (const arg of ['x\uFF02 y', '\uFF0Bexec\uFF1Devil\uFF0Ecfg']) {
+      const box = gameDir('best fit');
+      const r = await cli(box, ['--code-page', String(CODE_PAGE), box.dir, '-x', arg]);
+      assert.equal(r.status, 3, r.stderr);
+      assert.ok(r.stderr.startsWith(`launcher: the game arguments ${JSON.stringify([arg])} hold characters`), r.stderr);
+      assert.deepEqual(fs.readdirSync(box.dir).sort(), ['game.exe', 'game.new', recipe.HELPER].sort());
+    }
   });
 
   it('every row of the table reaches the game through the UTF-8 build, in a directory the code page cannot write', async () => {
@@ -197,11 +202,11 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
 
   it("the best-fit table holds every character that this code page's conversion turns", () => {
     // The default build refuses a command line in which the conversion into
-    // the system code page turned a character into a quote, backslash,
-    // slash, blank or tab: run it with the characters of the Basic
-    // Multilingual Plane that are not in the table, many at a time, and none
-    // may be refused; then each one in the table, to say which turn here.
-    // The helper finds no new file and touches nothing.
+    // the system code page turned a character into an ASCII mark (any ASCII
+    // character but a letter, a digit or '?'): run it with the characters of
+    // the Basic Multilingual Plane that are not in the table, many at a
+    // time, and none may be refused; then each one in the table, to say
+    // which turn here. The helper finds no new file and touches nothing.
     const box = gameDir('best fit table');
     fs.rmSync(box.file('game.new'));
     const refuses = (text) => {
@@ -216,7 +221,7 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     const others = [];
     for (let c = 0x80; c <= 0xffff; c++) {
       const ch = String.fromCharCode(c);
-      if ((c < 0xd800 || c > 0xdfff) && !recipe.turnsIntoSeparator(ch)) others.push(ch);
+      if ((c < 0xd800 || c > 0xdfff) && !recipe.turnsIntoAsciiMark(ch)) others.push(ch);
     }
     const missing = [];
     const search = (chars) => {
@@ -233,9 +238,11 @@ describe('under Windows', { skip: recipe.WINDOWS ? false : 'Node\'s Windows buil
     });
     const turned = table.filter(refuses).map((ch) => `U+${ch.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}`);
     console.log(`code page ${CODE_PAGE} turns ${turned.length} of the table's ${table.length}: ${turned.join(' ')}`);
-    // The rows of the quoting table that say so: the fullwidth quote in 1252
-    // (932 writes it as a character of its own), the yen sign in 932.
-    assert.ok(turned.includes(TURNS[CODE_PAGE]), `${TURNS[CODE_PAGE]} turns in code page ${CODE_PAGE}`);
+    // What the rows of the quoting table and the guide say: the fullwidth
+    // quote and marks in 1252, which 932 writes as characters of their own;
+    // the yen sign in 932, which 1252 has.
+    for (const c of TURNS[CODE_PAGE]) assert.ok(turned.includes(c), `${c} turns in code page ${CODE_PAGE}`);
+    for (const c of KEEPS[CODE_PAGE]) assert.ok(!turned.includes(c), `${c} does not turn in code page ${CODE_PAGE}`);
     assert.ok(!refuses('plain ASCII, Grüße'), 'what the code page writes passes');
   });
 });
