@@ -39,7 +39,7 @@ int run(const std::vector<std::string>& words) {
 }  // namespace
 
 #ifdef _WIN32
-int wmain() { return run(platform::arguments(0, nullptr)); }
+int wmain(int argc, wchar_t** argv) { return run(platform::arguments(argc, argv)); }
 #else
 int main(int argc, char** argv) { return run(platform::arguments(argc, argv)); }
 #endif

@@ -32,8 +32,9 @@ bool folder_accepts_a_new_file(const std::string& path);
 // path as the system compares paths: full, its folder long, upper-cased by
 // the system's rules on Windows.
 std::string path_key(const std::string& path);
-// Whether path is absolute.
+// Whether path is absolute; path made full (from the current directory).
 bool is_absolute(const std::string& path);
+std::string full_path(const std::string& path);
 // This program's own file.
 std::string own_path();
 // The time in UTC as 20261215T103000.
@@ -63,6 +64,9 @@ public:
 };
 // nullptr when it cannot be made; error says why.
 std::unique_ptr<Lock> make_lock(const std::string& game_dir, std::string& error);
+// The lock's name: the mutex's on Windows (Local\\quenderbal-launcher- and 16
+// hex digits, the reference launcher's), the lock file's path elsewhere.
+std::string lock_name(const std::string& game_dir);
 // Whether a helper runs from the game directory.
 bool helper_runs(const std::string& game_dir);
 
@@ -96,8 +100,13 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
 // When standard input is a pipe, calls on_closed once its writer has closed
 // it; standard input that is NUL, a console, a file or absent never does.
 void watch_standard_input(const std::function<void()>& on_closed);
-// This program's arguments in UTF-8 (on Windows from its wide command line).
+// This program's arguments in UTF-8 (on Windows from its wide command line,
+// which no best fit has touched).
+#ifdef _WIN32
+std::vector<std::string> arguments(int argc, wchar_t** argv);
+#else
 std::vector<std::string> arguments(int argc, char** argv);
+#endif
 // Writes text to standard output or error at once.
 void write_out(const std::string& text);
 void write_err(const std::string& text);

@@ -340,7 +340,7 @@ Result Run::go() {
         return outcome(false, false, Kind::usage, "the program, the new file and the log need names");
     if (!(o_.retry_for >= 0 && o_.retry_for <= 3600))
         return outcome(false, false, Kind::usage, "the retry time must be from 0 to 3600 seconds");
-    dir_ = o_.game_dir;
+    dir_ = platform::full_path(o_.game_dir);
     while (dir_.size() > 1 && (dir_.back() == '/' || dir_.back() == '\\') && dir_[dir_.size() - 2] != ':')
         dir_.pop_back();
     program_path_ = in_dir(o_.program);

@@ -101,6 +101,11 @@ std::string path_key(const std::string& path) {
 
 bool is_absolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
+std::string full_path(const std::string& path) {
+    char full[PATH_MAX];
+    return realpath(path.c_str(), full) ? std::string(full) : path;
+}
+
 std::string own_path() {
     char self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -215,8 +220,10 @@ Started spawn(const std::string& program, const std::vector<std::string>& args, 
 
 }  // namespace
 
+std::string lock_name(const std::string& game_dir) { return game_dir + "/.quenderbal-launcher.lock"; }
+
 std::unique_ptr<Lock> make_lock(const std::string& game_dir, std::string& error) {
-    int fd = open((game_dir + "/.quenderbal-launcher.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    int fd = open(lock_name(game_dir).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = strerror(errno);
         return nullptr;
