@@ -98,6 +98,15 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs.cmake CONTENT
   "set_tests_properties(\${e2e_tests_TESTS} PROPERTIES ENVIRONMENT \"${e2e_programs}\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs.cmake)
 
+# quenderbal_play: its pieces, and the program against the native helper
+# with the recording child as the game.
+gtest_discover_tests(play_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
+gtest_discover_tests(play_e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
+set(play_programs ${e2e_programs} QH_PLAY=$<TARGET_FILE:quenderbal_play>)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/play_programs.cmake CONTENT
+  "set_tests_properties(\${play_e2e_tests_TESTS} PROPERTIES ENVIRONMENT \"${play_programs}\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/play_programs.cmake)
+
 # The fault schedules: the small scenarios are quick; the Untagged walk, 1.5
 # million schedules (40 s natively), belongs to the full tier.
 set(faults_dir ${CMAKE_CURRENT_BINARY_DIR}/faults)
@@ -261,6 +270,16 @@ tier_test(wine.check_launcher.fault.ignore_status wine COMMAND ${QH_CHECK_FAULT}
 tier_test(wine.check_launcher.fault.helper_elsewhere wine COMMAND ${QH_CHECK_FAULT} build/kit-win64.zip
   ${QH_FAULTY_LAUNCHER} helper-elsewhere "plain update" "the game ran in .*, not the game directory"
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+
+# quenderbal_play's win64 build: its pieces, and the program against the
+# helper's win64 builds (default and UTF-8) with the recording child as the
+# game and the holder for held files.
+tier_test(wine.play.unit wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_unit_tests.exe
+  FIXTURES_REQUIRED wine TIMEOUT 600)
+tier_test(wine.play wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_e2e_tests.exe
+  FIXTURES_REQUIRED wine TIMEOUT 900 ENVIRONMENT QH_HELPER=${QH_WIN64_BUILD}/quenderbal_helper.exe
+  QH_HELPER_UTF8=${QH_WIN64_BUILD}/utf8/quenderbal_helper.exe QH_CHILD=${QH_WIN64_BUILD}/tests/tools/record_child.exe
+  QH_HOLDER=${QH_WIN64_BUILD}/tests/tools/hold_file.exe QH_PLAY=${QH_WIN64_BUILD}/quenderbal_play.exe)
 
 # The JavaScript recipe under Node's own Windows build (tests/node-win, which
 # scripts/install-deps installs) against the win64 build, once in the code
