@@ -185,7 +185,7 @@ set_tests_properties(recipes.csharp PROPERTIES LABELS "recipes;quick" TIMEOUT 30
   ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>")
 
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
-foreach(target split run)
+foreach(target split run pe_check play_args)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
   set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS "fuzz;quick")
 endforeach()
