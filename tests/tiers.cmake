@@ -98,6 +98,15 @@ file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs.cmake CONTENT
   "set_tests_properties(\${e2e_tests_TESTS} PROPERTIES ENVIRONMENT \"${e2e_programs}\")\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/e2e_programs.cmake)
 
+# quenderbal_play: its pieces, and the program against the native helper
+# with the recording child as the game.
+gtest_discover_tests(play_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
+gtest_discover_tests(play_e2e_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS quick)
+set(play_programs ${e2e_programs} QH_PLAY=$<TARGET_FILE:quenderbal_play>)
+file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/play_programs.cmake CONTENT
+  "set_tests_properties(\${play_e2e_tests_TESTS} PROPERTIES ENVIRONMENT \"${play_programs}\")\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/play_programs.cmake)
+
 # The fault schedules: the small scenarios are quick; the Untagged walk, 1.5
 # million schedules (40 s natively), belongs to the full tier.
 set(faults_dir ${CMAKE_CURRENT_BINARY_DIR}/faults)
@@ -176,7 +185,7 @@ set_tests_properties(recipes.csharp PROPERTIES LABELS "recipes;quick" TIMEOUT 30
   ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>")
 
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
-foreach(target split run)
+foreach(target split run pe_check play_args)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
   set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS "fuzz;quick")
 endforeach()
@@ -274,6 +283,16 @@ string(REPLACE "/" "\\" guide_table "Z:${QH_ROOT}/docs/integrating.md")
 tier_test(wine.best_fit_table wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/tools/best_fit_table.exe --check
   ${recipe_js_table} ${guide_table} FIXTURES_REQUIRED wine TIMEOUT 120)
 
+# quenderbal_play's win64 build: its pieces, and the program against the
+# helper's win64 builds (default and UTF-8) with the recording child as the
+# game and the holder for held files.
+tier_test(wine.play.unit wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_unit_tests.exe
+  FIXTURES_REQUIRED wine TIMEOUT 600)
+tier_test(wine.play wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_e2e_tests.exe
+  FIXTURES_REQUIRED wine TIMEOUT 900 ENVIRONMENT QH_HELPER=${QH_WIN64_BUILD}/quenderbal_helper.exe
+  QH_HELPER_UTF8=${QH_WIN64_BUILD}/utf8/quenderbal_helper.exe QH_CHILD=${QH_WIN64_BUILD}/tests/tools/record_child.exe
+  QH_HOLDER=${QH_WIN64_BUILD}/tests/tools/hold_file.exe QH_PLAY=${QH_WIN64_BUILD}/quenderbal_play.exe)
+
 # The JavaScript recipe under Node's own Windows build (tests/node-win, which
 # scripts/install-deps installs) against the win64 build, once in the code
 # page of the C.UTF-8 locale (1252) and once in 932: its command line, a new
@@ -363,6 +382,11 @@ function(vm32_guest_tests)
     ENVIRONMENT "${QH_932_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.kit_1250 vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_1250}
     ENVIRONMENT "${QH_1250_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  # quenderbal_play's 32-bit program against the release's helpers.
+  tier_test(vm32.play vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/play/play_e2e_tests.exe
+    FIXTURES_REQUIRED vm32-wine TIMEOUT 3000 ENVIRONMENT QH_HELPER=${QH_RELEASE_BUILD}/quenderbal_helper.exe
+    QH_HELPER_UTF8=${QH_RELEASE_BUILD}/utf8/quenderbal_helper.exe QH_CHILD=${QH_RELEASE_BUILD}/tests/tools/record_child.exe
+    QH_HOLDER=${QH_RELEASE_BUILD}/tests/tools/hold_file.exe QH_PLAY=${QH_RELEASE_BUILD}/quenderbal_play.exe)
   # The launcher check against the release's 32-bit reference launcher.
   tier_test(vm32.check_launcher vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit --check dist/quenderbal_helper-tests.zip
     ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
