@@ -202,8 +202,9 @@ class Setup(Part):
 
     def test_sha256sums_lists_the_signed_and_the_unsigned_files_and_the_test_kit(self):
         self.assertEqual([name for name, _ in sums(DIST)],
-                         ["quenderbal_helper.exe", "utf8/quenderbal_helper.exe", "unsigned/quenderbal_helper.exe",
-                          "unsigned/utf8/quenderbal_helper.exe", "quenderbal_helper-tests.zip"])
+                         ["quenderbal_helper.exe", "utf8/quenderbal_helper.exe", "quenderbal_play.exe",
+                          "unsigned/quenderbal_helper.exe", "unsigned/utf8/quenderbal_helper.exe",
+                          "unsigned/quenderbal_play.exe", "quenderbal_helper-tests.zip"])
 
     def test_sha256sums_holds_for_all(self):
         for name, digest in sums(DIST):
@@ -242,6 +243,16 @@ class Signed(Part):
                 stripped = os.path.join(self.scratch, os.path.basename(os.path.dirname(signed)) + ".exe")
                 self.assertSucceeds(run("osslsigncode", "remove-signature", "-in", signed, "-out", stripped))
                 self.assertEqual(read(stripped, "rb"), read(unsigned, "rb"))
+
+    def test_the_play_program_is_signed_the_same_way(self):
+        signed = os.path.join(DIST, "quenderbal_play.exe")
+        status, log = verify(signed)
+        self.assertEqual(status, 0, "it does not verify against the throwaway authority:\n" + log)
+        self.assertRegex(log, r"(?m)^Message digest algorithm *: SHA256")
+        self.assertIn("Subject: /CN=Throwaway studio signer", log)
+        stripped = os.path.join(self.scratch, "play.exe")
+        self.assertSucceeds(run("osslsigncode", "remove-signature", "-in", signed, "-out", stripped))
+        self.assertEqual(read(stripped, "rb"), read(os.path.join(DIST, "unsigned", "quenderbal_play.exe"), "rb"))
 
     def test_each_signed_file_passes_every_static_check_its_size_without_the_signature(self):
         for name, signed, unsigned, options in self.FILES:
@@ -326,10 +337,13 @@ class Unsigned(Part):
         self.assertSucceeds(run(*RELEASE, "--dist", plain))
         self.assertEqual(read(os.path.join(plain, "quenderbal_helper.exe"), "rb"), read(UNSIGNED, "rb"))
         self.assertEqual(read(os.path.join(plain, "utf8", "quenderbal_helper.exe"), "rb"), read(UNSIGNED_UTF8, "rb"))
-        # ... with no unsigned/ beside them and three lines in SHA256SUMS.
+        self.assertEqual(read(os.path.join(plain, "quenderbal_play.exe"), "rb"),
+                         read(os.path.join(DIST, "unsigned", "quenderbal_play.exe"), "rb"))
+        # ... with no unsigned/ beside them and four lines in SHA256SUMS.
         self.assertFalse(os.path.exists(os.path.join(plain, "unsigned")))
         self.assertEqual([name for name, _ in sums(plain)],
-                         ["quenderbal_helper.exe", "utf8/quenderbal_helper.exe", "quenderbal_helper-tests.zip"])
+                         ["quenderbal_helper.exe", "utf8/quenderbal_helper.exe", "quenderbal_play.exe",
+                          "quenderbal_helper-tests.zip"])
 
 
 # --- runs: a signed helper still runs -------------------------------------------------
