@@ -184,6 +184,22 @@ add_test(NAME recipes.csharp COMMAND ${recipes_csharp} WORKING_DIRECTORY ${QH_RO
 set_tests_properties(recipes.csharp PROPERTIES LABELS "recipes;quick" TIMEOUT 300
   ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>")
 
+# The bindings of quenderbal_play (bindings/), each in its own runner: their
+# command lines, every row of the shared quoting table as the game receives
+# it, and Play through them against the native program and helper with the
+# recording child as the game (flock(1) holds the game directory's lock for
+# the cancel). Without their runtime the tests fail and say what installs it.
+set(bindings_programs QH_PLAY=$<TARGET_FILE:quenderbal_play> QH_HELPER=$<TARGET_FILE:quenderbal_helper>
+  QH_CHILD=$<TARGET_FILE:record_child>)
+if(QH_NODE)
+  set(bindings_node ${QH_NODE} --test ${QH_ROOT}/bindings/js/test/play.test.js)
+else()
+  set(bindings_node sh -c "echo 'node not found: scripts/install-deps installs nodejs' >&2; exit 1")
+endif()
+add_test(NAME bindings.node COMMAND ${bindings_node} WORKING_DIRECTORY ${QH_ROOT})
+set_tests_properties(bindings.node PROPERTIES LABELS "bindings;quick" TIMEOUT 300
+  ENVIRONMENT "${bindings_programs}")
+
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
 foreach(target split run)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
