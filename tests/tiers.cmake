@@ -197,8 +197,10 @@ else()
   set(bindings_node sh -c "echo 'node not found: scripts/install-deps installs nodejs' >&2; exit 1")
 endif()
 add_test(NAME bindings.node COMMAND ${bindings_node} WORKING_DIRECTORY ${QH_ROOT})
-set_tests_properties(bindings.node PROPERTIES LABELS "bindings;quick" TIMEOUT 300
-  ENVIRONMENT "${bindings_programs}")
+add_test(NAME bindings.python COMMAND ${QH_PYTHON3} -m unittest discover -v -s ${QH_ROOT}/bindings/python/tests
+  WORKING_DIRECTORY ${QH_ROOT})
+set_tests_properties(bindings.node bindings.python PROPERTIES LABELS "bindings;quick" TIMEOUT 300
+  ENVIRONMENT "${bindings_programs};PYTHONDONTWRITEBYTECODE=1")
 
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
 foreach(target split run)
