@@ -199,7 +199,33 @@ endif()
 add_test(NAME bindings.node COMMAND ${bindings_node} WORKING_DIRECTORY ${QH_ROOT})
 add_test(NAME bindings.python COMMAND ${QH_PYTHON3} -m unittest discover -v -s ${QH_ROOT}/bindings/python/tests
   WORKING_DIRECTORY ${QH_ROOT})
-set_tests_properties(bindings.node bindings.python PROPERTIES LABELS "bindings;quick" TIMEOUT 300
+# The C# binding: mcs builds it as a library (at C# 7.2, as the recipe, so
+# that .NET Framework's C# 7.3 and .NET 8 both take it) and its test program
+# against it, as a build step. Mono splits ProcessStartInfo.Arguments by the
+# shell's rules rather than the C runtime's, so the quoting is held against
+# the table and the C runtime's splitter there, not through a run.
+if(QH_MCS AND QH_MONO)
+  set(bindings_cs_dir ${CMAKE_CURRENT_BINARY_DIR}/bindings-csharp)
+  set(bindings_cs ${QH_ROOT}/bindings/csharp/QuenderbalPlay.cs)
+  set(bindings_cs_tests ${QH_ROOT}/bindings/csharp/tests/QuenderbalPlayTests.cs)
+  add_custom_command(
+    OUTPUT ${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs_dir}/QuenderbalPlayTests.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bindings_cs_dir}
+    COMMAND ${QH_MCS} ${mcs_flags} -target:library -r:System.Runtime.Serialization
+      -out:${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs}
+    COMMAND ${QH_MCS} ${mcs_flags} -r:System.Runtime.Serialization -r:${bindings_cs_dir}/Quenderbal.Play.dll
+      -out:${bindings_cs_dir}/QuenderbalPlayTests.exe ${bindings_cs_tests}
+    DEPENDS ${bindings_cs} ${bindings_cs_tests}
+    COMMENT "Compiling the C# binding and its tests with mcs"
+    VERBATIM)
+  add_custom_target(bindings_csharp ALL
+    DEPENDS ${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs_dir}/QuenderbalPlayTests.exe)
+  set(bindings_csharp ${QH_MONO} ${bindings_cs_dir}/QuenderbalPlayTests.exe ${QH_ROOT})
+else()
+  set(bindings_csharp sh -c "echo 'mcs or mono not found: scripts/install-deps installs mono-mcs' >&2; exit 1")
+endif()
+add_test(NAME bindings.csharp COMMAND ${bindings_csharp} WORKING_DIRECTORY ${QH_ROOT})
+set_tests_properties(bindings.node bindings.python bindings.csharp PROPERTIES LABELS "bindings;quick" TIMEOUT 300
   ENVIRONMENT "${bindings_programs};PYTHONDONTWRITEBYTECODE=1")
 
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
