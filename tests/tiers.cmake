@@ -341,6 +341,19 @@ tier_test(wine.recipes.node wine COMMAND ${recipe_under_windows}
   FIXTURES_REQUIRED wine ENVIRONMENT ${recipe_programs} QH_CODE_PAGE=1252 TIMEOUT 600)
 tier_test(wine.recipes.node_932 wine COMMAND ${recipe_under_windows}
   FIXTURES_REQUIRED "wine;locales" ENVIRONMENT ${recipe_programs} ${QH_932_ENV} TIMEOUT 600)
+# The Node binding of quenderbal_play under that Node, against the win64
+# program and helper builds, in 1252 and 932, the caller passing no code
+# page: its events and result, every row of the quoting table as the game
+# receives it, the default build's refusal in each code page, and a cancel
+# between retries while another program holds the old game.
+set(bindings_under_windows sh -c "test -f \"$0\" && exec \"$@\" || echo \"$0 is missing: scripts/install-deps installs it\" >&2 && exit 1"
+  ${QH_NODE_WIN} ${QH_WINE_RUN} ${QH_NODE_WIN} --test Z:${QH_ROOT}/bindings/js/test/under_windows.js)
+tier_test(wine.bindings.node wine COMMAND ${bindings_under_windows}
+  FIXTURES_REQUIRED wine ENVIRONMENT ${recipe_programs} QH_PLAY=Z:${QH_WIN64_BUILD}/quenderbal_play.exe
+  QH_CODE_PAGE=1252 TIMEOUT 900)
+tier_test(wine.bindings.node_932 wine COMMAND ${bindings_under_windows}
+  FIXTURES_REQUIRED "wine;locales" ENVIRONMENT ${recipe_programs} QH_PLAY=Z:${QH_WIN64_BUILD}/quenderbal_play.exe
+  ${QH_932_ENV} TIMEOUT 900)
 # The kit's launcher check against the JavaScript recipe under that Node:
 # every case passes, as for the reference launcher.
 string(REPLACE "/" "\\" node_win_dos "Z:${QH_NODE_WIN}")
