@@ -10,3 +10,11 @@ add_executable(fuzz_replay_run fuzz_replay/replay_main.cpp ${FUZZ_DIR}/run_fuzz.
 foreach(target split run)
   target_link_libraries(fuzz_replay_${target} PRIVATE platform_double)
 endforeach()
+# quenderbal_play's program check and command line.
+add_executable(fuzz_replay_pe_check fuzz_replay/replay_main.cpp ${FUZZ_DIR}/pe_check_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/play/src/image_check.cpp)
+add_executable(fuzz_replay_play_args fuzz_replay/replay_main.cpp ${FUZZ_DIR}/play_args_fuzz.cpp
+  ${PROJECT_SOURCE_DIR}/play/src/cli.cpp ${PROJECT_SOURCE_DIR}/play/src/json.cpp)
+foreach(target pe_check play_args)
+  target_include_directories(fuzz_replay_${target} PRIVATE ${PLAY_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/play/include)
+endforeach()

@@ -229,7 +229,7 @@ set_tests_properties(bindings.node bindings.python bindings.csharp PROPERTIES LA
   ENVIRONMENT "${bindings_programs};PYTHONDONTWRITEBYTECODE=1")
 
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
-foreach(target split run)
+foreach(target split run pe_check play_args)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
   set_tests_properties(fuzz_replay.${target} PROPERTIES LABELS "fuzz;quick")
 endforeach()
@@ -427,6 +427,11 @@ function(vm32_guest_tests)
     ENVIRONMENT "${QH_932_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.kit_1250 vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit dist/quenderbal_helper-tests.zip ${QH_E2E_1250}
     ENVIRONMENT "${QH_1250_ENV}" FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  # quenderbal_play's 32-bit program against the release's helpers.
+  tier_test(vm32.play vm32-guest COMMAND ${QH_WINE_RUN} ${QH_RELEASE_BUILD}/tests/play/play_e2e_tests.exe
+    FIXTURES_REQUIRED vm32-wine TIMEOUT 3000 ENVIRONMENT QH_HELPER=${QH_RELEASE_BUILD}/quenderbal_helper.exe
+    QH_HELPER_UTF8=${QH_RELEASE_BUILD}/utf8/quenderbal_helper.exe QH_CHILD=${QH_RELEASE_BUILD}/tests/tools/record_child.exe
+    QH_HOLDER=${QH_RELEASE_BUILD}/tests/tools/hold_file.exe QH_PLAY=${QH_RELEASE_BUILD}/quenderbal_play.exe)
   # The launcher check against the release's 32-bit reference launcher.
   tier_test(vm32.check_launcher vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit --check dist/quenderbal_helper-tests.zip
     ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
