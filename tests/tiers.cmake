@@ -184,6 +184,50 @@ add_test(NAME recipes.csharp COMMAND ${recipes_csharp} WORKING_DIRECTORY ${QH_RO
 set_tests_properties(recipes.csharp PROPERTIES LABELS "recipes;quick" TIMEOUT 300
   ENVIRONMENT "QH_HELPER=$<TARGET_FILE:quenderbal_helper>;QH_CHILD=$<TARGET_FILE:record_child>")
 
+# The bindings of quenderbal_play (bindings/), each in its own runner: their
+# command lines, every row of the shared quoting table as the game receives
+# it, and Play through them against the native program and helper with the
+# recording child as the game (flock(1) holds the game directory's lock for
+# the cancel). Without their runtime the tests fail and say what installs it.
+set(bindings_programs QH_PLAY=$<TARGET_FILE:quenderbal_play> QH_HELPER=$<TARGET_FILE:quenderbal_helper>
+  QH_CHILD=$<TARGET_FILE:record_child>)
+if(QH_NODE)
+  set(bindings_node ${QH_NODE} --test ${QH_ROOT}/bindings/js/test/play.test.js)
+else()
+  set(bindings_node sh -c "echo 'node not found: scripts/install-deps installs nodejs' >&2; exit 1")
+endif()
+add_test(NAME bindings.node COMMAND ${bindings_node} WORKING_DIRECTORY ${QH_ROOT})
+add_test(NAME bindings.python COMMAND ${QH_PYTHON3} -m unittest discover -v -s ${QH_ROOT}/bindings/python/tests
+  WORKING_DIRECTORY ${QH_ROOT})
+# The C# binding: mcs builds it as a library (at C# 7.2, as the recipe, so
+# that .NET Framework's C# 7.3 and .NET 8 both take it) and its test program
+# against it, as a build step. Mono splits ProcessStartInfo.Arguments by the
+# shell's rules rather than the C runtime's, so the quoting is held against
+# the table and the C runtime's splitter there, not through a run.
+if(QH_MCS AND QH_MONO)
+  set(bindings_cs_dir ${CMAKE_CURRENT_BINARY_DIR}/bindings-csharp)
+  set(bindings_cs ${QH_ROOT}/bindings/csharp/QuenderbalPlay.cs)
+  set(bindings_cs_tests ${QH_ROOT}/bindings/csharp/tests/QuenderbalPlayTests.cs)
+  add_custom_command(
+    OUTPUT ${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs_dir}/QuenderbalPlayTests.exe
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${bindings_cs_dir}
+    COMMAND ${QH_MCS} ${mcs_flags} -target:library -r:System.Runtime.Serialization
+      -out:${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs}
+    COMMAND ${QH_MCS} ${mcs_flags} -r:System.Runtime.Serialization -r:${bindings_cs_dir}/Quenderbal.Play.dll
+      -out:${bindings_cs_dir}/QuenderbalPlayTests.exe ${bindings_cs_tests}
+    DEPENDS ${bindings_cs} ${bindings_cs_tests}
+    COMMENT "Compiling the C# binding and its tests with mcs"
+    VERBATIM)
+  add_custom_target(bindings_csharp ALL
+    DEPENDS ${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs_dir}/QuenderbalPlayTests.exe)
+  set(bindings_csharp ${QH_MONO} ${bindings_cs_dir}/QuenderbalPlayTests.exe ${QH_ROOT})
+else()
+  set(bindings_csharp sh -c "echo 'mcs or mono not found: scripts/install-deps installs mono-mcs' >&2; exit 1")
+endif()
+add_test(NAME bindings.csharp COMMAND ${bindings_csharp} WORKING_DIRECTORY ${QH_ROOT})
+set_tests_properties(bindings.node bindings.python bindings.csharp PROPERTIES LABELS "bindings;quick" TIMEOUT 300
+  ENVIRONMENT "${bindings_programs};PYTHONDONTWRITEBYTECODE=1")
+
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
 foreach(target split run pe_check play_args)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
@@ -309,6 +353,19 @@ tier_test(wine.recipes.node wine COMMAND ${recipe_under_windows}
   FIXTURES_REQUIRED wine ENVIRONMENT ${recipe_programs} QH_CODE_PAGE=1252 TIMEOUT 600)
 tier_test(wine.recipes.node_932 wine COMMAND ${recipe_under_windows}
   FIXTURES_REQUIRED "wine;locales" ENVIRONMENT ${recipe_programs} ${QH_932_ENV} TIMEOUT 600)
+# The Node binding of quenderbal_play under that Node, against the win64
+# program and helper builds, in 1252 and 932, the caller passing no code
+# page: its events and result, every row of the quoting table as the game
+# receives it, the default build's refusal in each code page, and a cancel
+# between retries while another program holds the old game.
+set(bindings_under_windows sh -c "test -f \"$0\" && exec \"$@\" || echo \"$0 is missing: scripts/install-deps installs it\" >&2 && exit 1"
+  ${QH_NODE_WIN} ${QH_WINE_RUN} ${QH_NODE_WIN} --test Z:${QH_ROOT}/bindings/js/test/under_windows.js)
+tier_test(wine.bindings.node wine COMMAND ${bindings_under_windows}
+  FIXTURES_REQUIRED wine ENVIRONMENT ${recipe_programs} QH_PLAY=Z:${QH_WIN64_BUILD}/quenderbal_play.exe
+  QH_CODE_PAGE=1252 TIMEOUT 900)
+tier_test(wine.bindings.node_932 wine COMMAND ${bindings_under_windows}
+  FIXTURES_REQUIRED "wine;locales" ENVIRONMENT ${recipe_programs} QH_PLAY=Z:${QH_WIN64_BUILD}/quenderbal_play.exe
+  ${QH_932_ENV} TIMEOUT 900)
 # The kit's launcher check against the JavaScript recipe under that Node:
 # every case passes, as for the reference launcher.
 string(REPLACE "/" "\\" node_win_dos "Z:${QH_NODE_WIN}")
