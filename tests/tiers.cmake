@@ -209,13 +209,18 @@ if(QH_MCS AND QH_MONO)
   set(bindings_cs ${QH_ROOT}/bindings/csharp/QuenderbalPlay.cs)
   set(bindings_cs_tests ${QH_ROOT}/bindings/csharp/tests/QuenderbalPlayTests.cs)
   add_custom_command(
-    OUTPUT ${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs_dir}/QuenderbalPlayTests.exe
+    OUTPUT ${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs_dir}/QuenderbalPlayTests.exe ${bindings_cs_dir}/PlaySample.exe
     COMMAND ${CMAKE_COMMAND} -E make_directory ${bindings_cs_dir}
     COMMAND ${QH_MCS} ${mcs_flags} -target:library -r:System.Runtime.Serialization
       -out:${bindings_cs_dir}/Quenderbal.Play.dll ${bindings_cs}
     COMMAND ${QH_MCS} ${mcs_flags} -r:System.Runtime.Serialization -r:${bindings_cs_dir}/Quenderbal.Play.dll
       -out:${bindings_cs_dir}/QuenderbalPlayTests.exe ${bindings_cs_tests}
-    DEPENDS ${bindings_cs} ${bindings_cs_tests}
+    # The sample launcher the Windows workflow builds for .NET 8 and .NET
+    # Framework 4.8 and runs check-launcher against: compiled here so that it
+    # cannot fall behind the binding.
+    COMMAND ${QH_MCS} ${mcs_flags} -r:${bindings_cs_dir}/Quenderbal.Play.dll
+      -out:${bindings_cs_dir}/PlaySample.exe ${QH_ROOT}/bindings/csharp/sample/PlaySample.cs
+    DEPENDS ${bindings_cs} ${bindings_cs_tests} ${QH_ROOT}/bindings/csharp/sample/PlaySample.cs
     COMMENT "Compiling the C# binding and its tests with mcs"
     VERBATIM)
   add_custom_target(bindings_csharp ALL
