@@ -2,22 +2,28 @@
 // any launcher, given the command that makes it update and play a game
 // directory, and judges only what comes out: which program ran (the old game
 // or the new one), with which arguments and in which current directory, what
-// lies in the game directory afterwards, and the helper's log. It assumes
-// nothing of the launcher but that its command updates the game directory
-// named in it and plays the game, so a launcher in any language can be run
-// through it.
+// lies in the game directory afterwards, the helper's log, and the
+// launcher's exit status. It assumes nothing of the launcher but that its
+// command updates the game directory named in it, plays the game and ends,
+// so a launcher in any language can be run through it.
 //
-//   check_launcher.exe [--put FILE]... [--only TEXT] [--patience SECONDS] -- COMMAND [WORD...]
+//   check_launcher.exe [--put FILE]... [--only TEXT]... [--skip TEXT]... [--patience SECONDS]
+//                      -- COMMAND [WORD...]
 //
 // COMMAND and the WORDs are the launcher's command. In every word {dir} is
 // replaced by the game directory (its full path, backslashes, no trailing
-// separator), {program} by the program's file name (game.exe), {new} by the
-// new file's name (game.new) and {log} by the log's full path (update.log in
-// the game directory); a word that is exactly {args} becomes the case's game
-// arguments, one word each. Each word is quoted by the C runtime's rules and
-// the command started with CreateProcessW, never through cmd.exe, from the
-// directory above the game directory: a launcher sets the helper's directory
-// itself.
+// separator), {program} by the game's file name (game.exe; game.cmd in the
+// batch cases), {new} by the new file's name (game.new), {log} by the log's
+// full path (update.log in the game directory) and {sha256} by the SHA-256
+// of the new game as published (64 lower-case hex digits: the new file's own
+// but in the case of a download gone wrong); a word that is exactly {args}
+// becomes the case's game arguments, one word each. A command without
+// {program} fails the batch cases, one without {sha256} the SHA-256 case,
+// each saying so: a launcher that names neither passes no check of them.
+// Each word is quoted by the C runtime's rules and the command started with
+// CreateProcessW, never through cmd.exe, from the directory above the game
+// directory (a launcher sets the helper's directory itself), its standard
+// input NUL, its standard output and error into files of their own.
 //
 // Each case gets a fresh game directory in the temporary directory, named
 // with a blank and a letter beyond ASCII that the system code page can
@@ -26,24 +32,39 @@
 // with bytes appended so that it differs from the new one, and again as
 // game.new, and each --put FILE. The recording child writes how it was
 // started beside itself (game.exe.record): its arguments, its current
-// directory and its own size, which tells the old game from the new one.
+// directory and its own size, which tells the old game from the new one. In
+// the batch cases the game is game.cmd, a batch file that records which
+// game it is and its %~1 ... %~9 (game.cmd.record); game.new is the new one.
 //
 //   --put FILE          copies FILE into each case's game directory first
-//                       (the reference launcher lies there)
-//   --only TEXT         runs the cases whose name holds TEXT
+//                       (the reference launcher lies there, or quenderbal_play)
+//   --only TEXT         runs the cases whose name holds TEXT (again: or this one)
+//   --skip TEXT         runs no case whose name holds TEXT
 //   --patience SECONDS  bounds each wait for an outcome (60): for a run gone
 //                       wrong, never a wait for its own sake
 //
-// Output: "pass: NAME" or "FAIL: NAME: reason" for each case, then "N passed,
-// N failed". Exit status 0 when every case passed, 1 when one failed, 2 on
-// wrong usage. QH_KEEP=1 keeps the game directories.
+// Output: "pass: NAME" or "FAIL: NAME: reason" for each case, and after a
+// FAIL line what the case's launchers wrote on standard output and error,
+// then "N passed, N failed". Exit status 0 when every case passed, 1 when
+// one failed, 2 on wrong usage. QH_KEEP=1 keeps the game directories.
+//
+// The launcher's exit status, judged in every case: 0 the game played,
+// updated when there was a new file (a plain update, no new file, a file
+// held a few seconds and the update tried again, an interrupted update, a
+// batch game's , ; = arguments); 1 the update failed or was skipped and the
+// game played as it was (a file held for good, a folder nobody may change, a
+// new file that is no program or whose SHA-256 does not match, an argument
+// best fit would turn into a mark); 2 nothing was started (a batch game
+// whose arguments hold text cmd.exe acts on, or a launcher that refuses a
+// whole Play for such an argument). Of two launchers started at once one
+// exits 0, the other 0 or 1.
 //
 // When a case is over. The launcher's command must end (within the
-// patience); the game must then have played or play within the patience.
-// "Nothing played" is concluded early only where the launcher said why: it
-// ended with an exit status other than 0 or printed something, no program
-// runs from the game directory any more, and a program started after the
-// launcher ended (a copy of the recording child beside the game directory)
+// patience), and the judgement follows at once once what it started has had
+// time to show: the game's record, or "nothing played" once no program runs
+// from the game directory, no record is half written, and a program started
+// after the launcher ended (a copy of the recording child, or a batch file
+// for a batch game, beside the game directory, with a console of its own)
 // has come up, so that anything the launcher started before it ended has
 // had as long to show.
 //
@@ -59,12 +80,14 @@
 // character into an ASCII mark it was not (any ASCII character but a letter,
 // a digit or '?': a quote, slash or blank, a '+', '-', '%' or '='), by the
 // table's word (in some code page) or by this system's own conversion, one
-// character at a time as the helper converts its command line. For those a
-// launcher may refuse the command line or drop the argument rather than pass
-// it: such a row passes when the game receives game_receives exactly, or
-// plays without that argument, or when nothing played and the launcher said
-// so; never when the game receives what best fit made of it (+exec for a
-// fullwidth ＋exec).
+// character at a time as the helper converts its command line. Such a row
+// runs with one more argument after its own (-windowed), and passes when
+// the new game receives them all (what the code page makes of an argument
+// only where that is no mark it was not), when the update is skipped and
+// the old game receives exactly all of them (exit 1, game.new kept), or when
+// nothing starts (exit 2). Never when the game receives what best fit made
+// of it (+exec for a fullwidth ＋exec), nor when it plays without that
+// argument: the next one would take its place.
 #include <windows.h>
 
 #include <gtest/gtest-spi.h>
@@ -101,8 +124,9 @@ const char kUsage[] =
     "  becomes the game arguments. Example, quenderbal_play put beside the game:\n"
     "  check-launcher.cmd --put quenderbal_play.exe -- {dir}\\quenderbal_play.exe --program {program} --new {new}"
     " --log {log} --sha256 {sha256} {dir} -- {args}\n"
-    "  The reference launcher (it passes the cases it knows of):\n"
-    "  check-launcher.cmd --put tests\\launcher.exe -- {dir}\\launcher.exe --program {program} --new {new}"
+    "  The reference launcher, in the cases it passes:\n"
+    "  check-launcher.cmd --skip \"which best fit turns into\" --skip SHA-256 --skip \"that is no program\"\n"
+    "    --skip \"batch game\" --put tests\\launcher.exe -- {dir}\\launcher.exe --program {program} --new {new}"
     " --log {log} -- {args}\n";
 
 const std::string kProgram = "game.exe", kBatch = "game.cmd", kNew = "game.new", kLog = "update.log";
