@@ -68,14 +68,19 @@ std::string fault;
 
 bool has_fault(const char* name) { return fault == name; }
 
+// Under wine, a new process now and then dies while wine sets it up, on a
+// busy machine above all, and the start fails with 1359 (an internal error)
+// before anything of the program ran: it is started again.
 HANDLE start(const std::string& path, const std::string& line, const char* cwd) {
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
-    if (!CreateProcessA(path.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi))
-        return nullptr;
+    for (int attempt = 0;; attempt++) {
+        if (CreateProcessA(path.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, cwd, &si, &pi)) break;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) return nullptr;
+    }
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
@@ -146,8 +151,10 @@ bool play_exactly(const std::string& path, const std::string& dir, const std::ve
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    if (!CreateProcessW(wpath.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, wdir.c_str(), &si, &pi))
-        return false;
+    for (int attempt = 0;; attempt++) {
+        if (CreateProcessW(wpath.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, wdir.c_str(), &si, &pi)) break;
+        if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 4) return false;
+    }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return true;
