@@ -318,7 +318,11 @@ TEST_P(PlayArguments, ReachTheGameExactlyOrTheUpdateWaits) {
     PlayRun run = play({}, {fullwidth_quote, "level 3"});
     EXPECT_EQ(recorded("uarg1"), fullwidth_quote);
     EXPECT_EQ(recorded("uarg2"), "level 3");
-    if (GetParam() == e2e::Build::Utf8) {
+    // Windows honours the UTF-8 build's manifest from Windows 10 version 1903
+    // on; before, that build runs in the system code page too, and Play takes
+    // it so whatever a system that says it is older does (the emulated
+    // machine's wine says Windows 7).
+    if (GetParam() == e2e::Build::Utf8 && play_test::windows_build() >= 18362) {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(run.result(), kSuccess);
     } else {

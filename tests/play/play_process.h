@@ -26,6 +26,9 @@ Process start(const std::string& program, const std::vector<std::string>& args, 
 void close_input(Process& p);
 int wait(Process& p);
 
+// The Windows build number the system reports (RtlGetVersion); 0 natively.
+unsigned windows_build();
+
 // The game directory's lock, as another Play or launcher holds it.
 class HeldLock {
 public:

@@ -61,4 +61,6 @@ void HeldLock::release() {
     fd_ = -1;
 }
 
+unsigned windows_build() { return 0; }
+
 }  // namespace play_test

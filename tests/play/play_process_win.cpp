@@ -79,4 +79,12 @@ void HeldLock::release() {
     handle_ = nullptr;
 }
 
+unsigned windows_build() {
+    typedef LONG(WINAPI * RtlGetVersionCall)(OSVERSIONINFOW*);
+    auto get = (RtlGetVersionCall)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
+    OSVERSIONINFOW version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    return get && get(&version) == 0 ? version.dwBuildNumber : 0;
+}
+
 }  // namespace play_test
