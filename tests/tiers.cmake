@@ -296,33 +296,56 @@ tier_test(wine.e2e_932 wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.z
   FIXTURES_REQUIRED "wine;win64-kit;locales" ENVIRONMENT "${QH_932_ENV}" TIMEOUT 600)
 tier_test(wine.e2e_1250 wine COMMAND ${QH_ROOT}/scripts/run-kit build/kit-win64.zip ${QH_E2E_1250}
   FIXTURES_REQUIRED "wine;win64-kit;locales" ENVIRONMENT "${QH_1250_ENV}" TIMEOUT 600)
-# The kit's launcher check (check-launcher.cmd) against the reference
-# launcher: every case passes. Against launchers with one fault planted each
-# (tests/check/faulty_launcher.cpp), it fails the case that meets the fault,
-# with the reason that names it, and passes the plain update where the fault
-# leaves it alone (tests/check/check-fault).
+# The kit's launcher check (check-launcher.cmd) against quenderbal_play, put
+# beside the game: every case passes. Against the reference launcher, the
+# cases it passes (it knows no hash, swaps in a new file that is no program
+# and puts it back, and starts no batch game). Against launchers with one
+# fault planted each (tests/check/faulty_launcher.cpp), it fails the case
+# that meets the fault, with the reason that names it, and passes the plain
+# update where the fault leaves it alone (tests/check/check-fault).
+string(REPLACE "/" "\\" play_win64_dos "Z:${QH_WIN64_BUILD}/quenderbal_play.exe")
+set(QH_PLAY_LAUNCHER -- {dir}\\quenderbal_play.exe --program {program} --new {new} --log {log} --sha256 {sha256}
+  {dir} -- {args})
+tier_test(wine.check_launcher.play wine COMMAND ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip
+  --put ${play_win64_dos} ${QH_PLAY_LAUNCHER} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
+# The cases the reference launcher and the JavaScript recipe pass: not those
+# where they refuse the whole Play with exit status 3 (not 2), nor those
+# they do not know of (a SHA-256, a new file checked before it goes in, a
+# batch game).
+set(QH_CHECK_OLD_CASES --skip "which best fit turns into" --skip "SHA-256" --skip "that is no program"
+  --skip "batch game")
 set(QH_REFERENCE_LAUNCHER --put tests\\launcher.exe -- {dir}\\launcher.exe --program {program} --new {new}
   --log {log} -- {args})
 tier_test(wine.check_launcher wine COMMAND ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip
-  ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
+  ${QH_CHECK_OLD_CASES} ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
 set(QH_CHECK_FAULT ${QH_ROOT}/tests/check/check-fault)
 set(QH_FAULTY_LAUNCHER ${QH_WIN64_BUILD}/tests/faulty_launcher.exe)
-tier_test(wine.check_launcher.fault.no_wait wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
-  ${QH_FAULTY_LAUNCHER} no-wait "new program that cannot start" "no game played within 15 s"
-  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
-tier_test(wine.check_launcher.fault.quote_once wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
-  ${QH_FAULTY_LAUNCHER} quote-once "quoting: a blank" "the game received \\[\"level\", \"3\"\\] instead of \\[\"level 3\"\\]"
-  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
-tier_test(wine.check_launcher.fault.ignore_status wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
-  ${QH_FAULTY_LAUNCHER} ignore-status "new file held for good" "no game played within 15 s"
-  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
-tier_test(wine.check_launcher.fault.helper_elsewhere wine COMMAND ${QH_CHECK_FAULT} build/kit-win64.zip
-  ${QH_FAULTY_LAUNCHER} helper-elsewhere "plain update" "the game ran in .*, not the game directory"
-  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
-tier_test(wine.check_launcher.fault.five_marks wine COMMAND ${QH_CHECK_FAULT} --plain-passes build/kit-win64.zip
-  ${QH_FAULTY_LAUNCHER} five-marks "quoting: a player name of fullwidth marks, which best fit turns into +exec=evil.cfg"
-  "the game received \\[\"\\+exec=evil\\.cfg\"\\] instead of \\[\".*\"\\]"
-  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+# Each: the fault, its case, the reason (an extended regular expression).
+function(check_fault fault case reason)
+  string(REPLACE "-" "_" name ${fault})
+  tier_test(wine.check_launcher.fault.${name} wine COMMAND ${QH_CHECK_FAULT} ${ARGN} build/kit-win64.zip
+    ${QH_FAULTY_LAUNCHER} ${fault} ${case} ${reason} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 300)
+endfunction()
+check_fault(no-wait "folder nobody may change" "no game played" --plain-passes)
+check_fault(quote-once "quoting: a blank" "the game received \\[\"level\", \"3\"\\] instead of \\[\"level 3\"\\]"
+  --plain-passes)
+check_fault(ignore-status "folder nobody may change" "no game played" --plain-passes)
+check_fault(helper-elsewhere "plain update" "the game ran in .*, not the game directory")
+check_fault(five-marks "quoting: a player name of fullwidth marks, which best fit turns into +exec=evil.cfg"
+  "the game received \\[\"\\+exec=evil\\.cfg\", \"-windowed\"\\] instead of \\[\".*\", \"-windowed\"\\]"
+  --plain-passes)
+check_fault(exit-zero-on-failure "folder nobody may change" "the launcher exited with 0, not 1" --plain-passes)
+check_fault(status-after-retry "new file held for 6 s" "the launcher exited with 1, not 0" --plain-passes)
+check_fault(batch-unquoted "batch game: commas, semicolons and equals signs reach it quoted"
+  "with no update: the game received \\[\"a\", \"b\", .*\\] instead of \\[\"a,b\", .*\\]" --plain-passes)
+check_fault(batch-fallback "batch game: no text cmd.exe acts on"
+  "with an update and the arguments .*: the batch game ran, receiving .*" --plain-passes)
+check_fault(drop-argument "quoting: a player name of fullwidth marks, which best fit turns into +exec=evil.cfg"
+  "the game received \\[\"-windowed\"\\] instead of \\[\".*\", \"-windowed\"\\]" --plain-passes)
+check_fault(no-hash-check "new file whose SHA-256 does not match" "the new game played instead of the old one"
+  --plain-passes)
+check_fault(no-program-check "new file that is no program"
+  "the log has a Done entry: the new file took the old game's place" --plain-passes)
 
 # The recipes' best-fit table (the JavaScript recipe's TURNED and the guide's
 # copy of it) is the one tests/tools/best_fit_table.cpp makes of wine's code
@@ -372,12 +395,13 @@ tier_test(wine.bindings.node_932 wine COMMAND ${bindings_under_windows}
   FIXTURES_REQUIRED "wine;locales" ENVIRONMENT ${recipe_programs} QH_PLAY=Z:${QH_WIN64_BUILD}/quenderbal_play.exe
   ${QH_932_ENV} TIMEOUT 900)
 # The kit's launcher check against the JavaScript recipe under that Node:
-# every case passes, as for the reference launcher.
+# the cases the reference launcher passes, but the yen sign, which it
+# refuses with exit status 3 as well.
 string(REPLACE "/" "\\" node_win_dos "Z:${QH_NODE_WIN}")
 string(REPLACE "/" "\\" recipe_js_dos "Z:${QH_ROOT}/examples/recipes/quenderbal_update.js")
 tier_test(wine.check_launcher.node wine COMMAND sh -c
   "test -f \"$0\" && exec \"$@\" || echo \"$0 is missing: scripts/install-deps installs it\" >&2 && exit 1"
-  ${QH_NODE_WIN} ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip -- ${node_win_dos} ${recipe_js_dos}
+  ${QH_NODE_WIN} ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip ${QH_CHECK_OLD_CASES} --skip "a yen sign" -- ${node_win_dos} ${recipe_js_dos}
   --code-page 1252 --program {program} --new {new} --log {log} {dir} -- {args}
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
 
@@ -463,9 +487,14 @@ function(vm32_guest_tests)
     FIXTURES_REQUIRED vm32-wine TIMEOUT 3000 ENVIRONMENT QH_HELPER=${QH_RELEASE_BUILD}/quenderbal_helper.exe
     QH_HELPER_UTF8=${QH_RELEASE_BUILD}/utf8/quenderbal_helper.exe QH_CHILD=${QH_RELEASE_BUILD}/tests/tools/record_child.exe
     QH_HOLDER=${QH_RELEASE_BUILD}/tests/tools/hold_file.exe QH_PLAY=${QH_RELEASE_BUILD}/quenderbal_play.exe)
-  # The launcher check against the release's 32-bit reference launcher.
+  # The launcher check against the release's 32-bit reference launcher (the
+  # cases it passes), and against the 32-bit quenderbal_play of the release
+  # build, which the kit does not hold.
   tier_test(vm32.check_launcher vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit --check dist/quenderbal_helper-tests.zip
-    ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+    ${QH_CHECK_OLD_CASES} ${QH_REFERENCE_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
+  string(REPLACE "/" "\\" play_win32_dos "Z:${QH_RELEASE_BUILD}/quenderbal_play.exe")
+  tier_test(vm32.check_launcher.play vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit --check dist/quenderbal_helper-tests.zip
+    --put ${play_win32_dos} ${QH_PLAY_LAUNCHER} FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)
   tier_test(vm32.signed vm32-guest COMMAND ${QH_ROOT}/scripts/run-kit build/signed/kit.zip
     --gtest_filter=Job.Untagged*:Launcher.UpdatesTheGame*:CodePage.TheUtf8BuildUpdates*
     FIXTURES_REQUIRED vm32-wine TIMEOUT 3000)

@@ -5,17 +5,28 @@ rem which game ran, with which arguments, in which directory, what lies in
 rem the game directory afterwards, and the helper's log. Give it the command
 rem that makes your launcher update and play a game directory:
 rem
-rem   check-launcher.cmd [--put FILE]... [--only TEXT] [--patience SECONDS] -- COMMAND [WORD...]
+rem   check-launcher.cmd [--put FILE]... [--only TEXT]... [--skip TEXT]... [--patience SECONDS] -- COMMAND [WORD...]
 rem
-rem In the words, {dir} is the game directory, {program} game.exe, {new}
-rem game.new, {log} the log's full path; a word {args} becomes the game
-rem arguments. The reference launcher of this kit:
+rem In the words, {dir} is the game directory, {program} the game's file
+rem name (game.exe; game.cmd in the batch cases, which fail without it),
+rem {new} game.new, {log} the log's full path, {sha256} the new game's
+rem SHA-256 (the SHA-256 case fails without it); a word {args} becomes the
+rem game arguments. quenderbal_play, copied beside each game:
 rem
-rem   check-launcher.cmd --put tests\launcher.exe -- {dir}\launcher.exe --program {program} --new {new} --log {log} -- {args}
+rem   check-launcher.cmd --put quenderbal_play.exe -- {dir}\quenderbal_play.exe --program {program} --new {new} --log {log} --sha256 {sha256} {dir} -- {args}
 rem
-rem One line a case, "pass: ..." or "FAIL: ...: reason", then the count. Exit
-rem status 0 when every case passed, 1 otherwise, 2 on wrong usage. The cases
-rem work in the system's temporary directory and leave nothing there.
+rem The reference launcher of this kit, in the cases it passes:
+rem
+rem   check-launcher.cmd --skip "which best fit turns into" --skip SHA-256 --skip "that is no program" --skip "batch game" --put tests\launcher.exe -- {dir}\launcher.exe --program {program} --new {new} --log {log} -- {args}
+rem
+rem Each case also judges the launcher's exit status: 0 played (updated
+rem where there was an update), 1 the update failed or was skipped and the
+rem game played as it was, 2 nothing was started.
+rem
+rem One line a case, "pass: ..." or "FAIL: ...: reason" (then what the
+rem launcher wrote), then the count. Exit status 0 when every case passed, 1
+rem otherwise, 2 on wrong usage. The cases work in the system's temporary
+rem directory and leave nothing there.
 setlocal
 set "KIT=%~dp0"
 rem The kit's programs, each in the variable the check reads it by: one a

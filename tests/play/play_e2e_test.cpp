@@ -4,6 +4,8 @@
 // reads the result, the last line of standard output.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "harness.h"
 #include "play_process.h"
 #include "sha256.h"
@@ -25,7 +27,20 @@ struct PlayRun {
     }
 };
 
-std::string play_program() { return e2e::program_path("QH_PLAY"); }
+// The program under test. Under wine, a program on the emulated machine's
+// shared folder loads cut short: the Windows side runs a copy of it in the
+// temporary directory, as a test kit's programs run.
+std::string play_program() {
+    if (!e2e::windows()) return e2e::program_path("QH_PLAY");
+    static Sandbox home("play program");  // removed when the test program ends
+    static const std::string copy = [] {
+        std::string given = e2e::program_path("QH_PLAY"), to = home.root() + "/quenderbal_play.exe";
+        e2e::write_file(to, e2e::read_file(given));
+        if (e2e::read_file(to).empty()) throw std::runtime_error("cannot copy " + given);
+        return to;
+    }();
+    return copy;
+}
 std::string game() { return e2e::windows() ? "game.exe" : "game.exe"; }
 
 // The result line's beginning for a kind: its reason varies.

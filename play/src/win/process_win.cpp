@@ -7,6 +7,7 @@
 
 #include "platform.h"
 #include "quoting.h"
+#include "rules.h"
 #include "text_win.h"
 
 namespace quenderbal {
@@ -41,7 +42,11 @@ Started start_program(const std::string& program, const std::vector<std::string>
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
-    Started s = create(program, command_line(program, args), dir, FALSE, 0, &si, &pi);
+    // cmd.exe splits a batch program's arguments at , ; and = as well as at
+    // blanks: an argument holding one is quoted for it, as for the helper.
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) append_word(line, arg, is_batch_file(program) ? ",;=" : "");
+    Started s = create(program, line, dir, FALSE, 0, &si, &pi);
     if (s.ok) {
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
