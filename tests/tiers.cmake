@@ -435,6 +435,20 @@ foreach(part signed refused unsigned untrusted)
 endforeach()
 tier_test(release.signing.runs release COMMAND /usr/bin/python3 ${QH_ROOT}/tests/signing/test_signing.py runs
   FIXTURES_REQUIRED "dist;signing;wine" TIMEOUT 1200)
+# The packages in dist/ (scripts/make-packages), each as a studio installs it
+# from its packed file into a sample launcher in a fresh directory, which
+# updates and plays a sample game with the native builds (tests/packages):
+# npm, the Python wheels, the CMake package; the npm package once more under
+# Node's Windows build in wine64, with the win64 builds in the 32-bit ones'
+# place; the NuGet project's check and what it catches.
+set(packages_test /usr/bin/python3 ${QH_ROOT}/tests/packages/test_packages.py)
+foreach(part npm python cmake nuget)
+  tier_test(release.packages.${part} release COMMAND ${packages_test} ${part} FIXTURES_REQUIRED dist TIMEOUT 600
+    ENVIRONMENT QH_PLAY=$<TARGET_FILE:quenderbal_play> QH_HELPER=$<TARGET_FILE:quenderbal_helper>
+    QH_CHILD=$<TARGET_FILE:record_child> PYTHONDONTWRITEBYTECODE=1)
+endforeach()
+tier_test(release.packages.npm_wine release COMMAND ${packages_test} npm_wine FIXTURES_REQUIRED "dist;wine"
+  TIMEOUT 600 ENVIRONMENT QH_WIN64_BUILD=${QH_WIN64_BUILD} QH_NODE_WIN=${QH_NODE_WIN})
 tier_test(release.no_heap release COMMAND ${QH_ROOT}/scripts/check-no-heap ${CMAKE_BINARY_DIR} ${QH_RELEASE_BUILD} ${QH_WIN64_BUILD}
   FIXTURES_REQUIRED dist TIMEOUT 300)
 tier_test(release.workflow release COMMAND ${QH_ROOT}/scripts/check-workflow TIMEOUT 300)

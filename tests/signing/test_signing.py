@@ -35,6 +35,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import threading
 import unittest
 import zipfile
@@ -43,6 +44,11 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 WORK = os.path.join(ROOT, "build", "signing")
 DIST = os.path.join(WORK, "dist")
 RELEASE = ["scripts/release", "--prebuilt", "build/release"]
+# The packages beside the programs (scripts/make-packages), made of the signed
+# programs when signed.
+PACKAGES = ["quenderbal-play-1.0.0.tgz", "quenderbal_play-1.0.0-py3-none-win32.whl",
+            "quenderbal_play-1.0.0-py3-none-win_amd64.whl", "quenderbal_play-1.0.0-py3-none-win_arm64.whl",
+            "quenderbal-play-cmake-1.0.0.tar.gz"]
 SIGNED = os.path.join(DIST, "quenderbal_helper.exe")
 UNSIGNED = os.path.join(DIST, "unsigned", "quenderbal_helper.exe")
 SIGNED_UTF8 = os.path.join(DIST, "utf8", "quenderbal_helper.exe")
@@ -204,7 +210,7 @@ class Setup(Part):
         self.assertEqual([name for name, _ in sums(DIST)],
                          ["quenderbal_helper.exe", "utf8/quenderbal_helper.exe", "quenderbal_play.exe",
                           "unsigned/quenderbal_helper.exe", "unsigned/utf8/quenderbal_helper.exe",
-                          "unsigned/quenderbal_play.exe", "quenderbal_helper-tests.zip"])
+                          "unsigned/quenderbal_play.exe", "quenderbal_helper-tests.zip"] + PACKAGES)
 
     def test_sha256sums_holds_for_all(self):
         for name, digest in sums(DIST):
@@ -327,6 +333,26 @@ class AnsweringWithAnError(http.server.BaseHTTPRequestHandler):
         pass
 
 
+    def test_the_packages_carry_the_signed_programs(self):
+        signed = {name: read(os.path.join(DIST, name), "rb")
+                  for name in ("quenderbal_play.exe", "quenderbal_helper.exe", "utf8/quenderbal_helper.exe")}
+        places = {"quenderbal_play.exe": "quenderbal_play.exe", "quenderbal_helper.exe": "helper/quenderbal_helper.exe",
+                  "utf8/quenderbal_helper.exe": "helper/utf8/quenderbal_helper.exe"}
+        with tarfile.open(os.path.join(DIST, "quenderbal-play-1.0.0.tgz")) as npm:
+            for name, place in places.items():
+                with self.subTest("npm", name=name):
+                    self.assertEqual(npm.extractfile("package/" + place).read(), signed[name])
+        with zipfile.ZipFile(os.path.join(DIST, "quenderbal_play-1.0.0-py3-none-win_amd64.whl")) as wheel:
+            for name, place in places.items():
+                with self.subTest("wheel", name=name):
+                    self.assertEqual(wheel.read("quenderbal_play/" + place), signed[name])
+        with tarfile.open(os.path.join(DIST, "quenderbal-play-cmake-1.0.0.tar.gz")) as cmake:
+            for name, place in places.items():
+                with self.subTest("cmake", name=name):
+                    member = "quenderbal-play-cmake-1.0.0/share/quenderbal_play/bin/" + place
+                    self.assertEqual(cmake.extractfile(member).read(), signed[name])
+
+
 # --- unsigned: without --sign the release is as before ------------------------------
 
 class Unsigned(Part):
@@ -339,11 +365,12 @@ class Unsigned(Part):
         self.assertEqual(read(os.path.join(plain, "utf8", "quenderbal_helper.exe"), "rb"), read(UNSIGNED_UTF8, "rb"))
         self.assertEqual(read(os.path.join(plain, "quenderbal_play.exe"), "rb"),
                          read(os.path.join(DIST, "unsigned", "quenderbal_play.exe"), "rb"))
-        # ... with no unsigned/ beside them and four lines in SHA256SUMS.
+        # ... with no unsigned/ beside them and four lines in SHA256SUMS
+        # and the packages'.
         self.assertFalse(os.path.exists(os.path.join(plain, "unsigned")))
         self.assertEqual([name for name, _ in sums(plain)],
                          ["quenderbal_helper.exe", "utf8/quenderbal_helper.exe", "quenderbal_play.exe",
-                          "quenderbal_helper-tests.zip"])
+                          "quenderbal_helper-tests.zip"] + PACKAGES)
 
 
 # --- runs: a signed helper still runs -------------------------------------------------
