@@ -233,6 +233,11 @@ add_test(NAME bindings.csharp COMMAND ${bindings_csharp} WORKING_DIRECTORY ${QH_
 set_tests_properties(bindings.node bindings.python bindings.csharp PROPERTIES LABELS "bindings;quick" TIMEOUT 300
   ENVIRONMENT "${bindings_programs};PYTHONDONTWRITEBYTECODE=1")
 
+# The release job's uploader to the Python package index, against a local
+# stand-in for its upload API.
+add_test(NAME packages.pypi_upload COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/packages/test_pypi_upload.py)
+set_tests_properties(packages.pypi_upload PROPERTIES LABELS "packages;quick" TIMEOUT 120)
+
 # The fuzz targets' kept inputs, each replayed once (fuzz_replay.cmake).
 foreach(target split run pe_check play_args)
   add_test(NAME fuzz_replay.${target} COMMAND fuzz_replay_${target} ${QH_ROOT}/fuzz/corpus/${target})
