@@ -409,6 +409,12 @@ tier_test(wine.check_launcher.node wine COMMAND sh -c
   ${QH_NODE_WIN} ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip ${QH_CHECK_OLD_CASES} --skip "a yen sign" -- ${node_win_dos} ${recipe_js_dos}
   --code-page 1252 --program {program} --new {new} --log {log} {dir} -- {args}
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
+# The kit's launcher check against the Node binding's sample launcher under
+# that Node, with the win64 quenderbal_play.exe staged beside a copy of the
+# binding: every case passes, as against the program itself.
+tier_test(wine.check_launcher.bindings.node wine COMMAND ${QH_ROOT}/tests/node-win/check-binding-sample
+  build/kit-win64.zip ${QH_NODE_WIN} ${QH_WIN64_BUILD}/quenderbal_play.exe
+  FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
 
 # --- release ----------------------------------------------------------------
 # One clean build of the 32-bit release (build/release) serves dist/, the
