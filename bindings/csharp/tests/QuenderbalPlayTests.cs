@@ -404,6 +404,47 @@ static class QuenderbalPlayTests
             }
         });
 
+        // The sample launcher (sample/PlaySample.cs, built beside these tests)
+        // through its command line, from a copy with the native program beside
+        // the binding's assembly, where the binding looks for it; mono, this
+        // runtime, runs it.
+        Case("the sample launcher: a plain update, events one line each, the result's status", () =>
+        {
+            string built = Path.GetDirectoryName(typeof(QuenderbalPlayTests).Assembly.Location);
+            string stage = Path.Combine(Path.GetTempPath(), "play-sample-cs-" + Guid.NewGuid().ToString("N").Substring(0, 8));
+            Directory.CreateDirectory(stage);
+            foreach (string file in new[] { "PlaySample.exe", "Quenderbal.Play.dll" })
+                File.Copy(Path.Combine(built, file), Path.Combine(stage, file));
+            File.Copy(Need("QH_PLAY"), Path.Combine(stage, "quenderbal_play"));
+            Process.Start(new ProcessStartInfo("chmod", "755 \"" + Path.Combine(stage, "quenderbal_play") + "\"") { UseShellExecute = false }).WaitForExit();
+            var box = new GameDir();
+            string log = Path.Combine(stage, "the log.txt");
+            Func<string, Tuple<int, string>> sample = arguments =>
+            {
+                var info = new ProcessStartInfo(Process.GetCurrentProcess().MainModule.FileName,
+                    "\"" + Path.Combine(stage, "PlaySample.exe") + "\" " + arguments)
+                { UseShellExecute = false, RedirectStandardError = true };
+                using (Process run = Process.Start(info))
+                {
+                    string said = run.StandardError.ReadToEnd();
+                    run.WaitForExit();
+                    return Tuple.Create(run.ExitCode, said);
+                }
+            };
+            var updated = sample("--program game.exe --new game.new --log \"" + log + "\" \"" + box.Dir + "\" -- \"level 3\" -- -windowed");
+            Equal(0, updated.Item1, "exit status (" + updated.Item2 + ")");
+            string[] lines = updated.Item2.Split(new[] { '\n' }, StringSplitOptions.RemoveEmptyEntries);
+            Equal(3, lines.Length, "lines on standard error (" + updated.Item2 + ")");
+            True(lines.All(l => l.StartsWith("PlaySample: ", StringComparison.Ordinal)), "each an event: " + updated.Item2);
+            Equal(box.NewSize.ToString(), box.Record()["bytes"], "the new game played");
+            Equal("level 3|--|-windowed", string.Join("|", box.Arguments()), "the game's arguments");
+            True(File.Exists(log), "the helper logs where --log says");
+            var usage = sample("--program");
+            Equal(2, usage.Item1, "exit status without a game directory (" + usage.Item2 + ")");
+            True(usage.Item2.Contains("usage: "), "usage: " + usage.Item2);
+            Directory.Delete(stage, true);
+        });
+
         Console.WriteLine(passed + " passed, " + failed + " failed");
         return failed == 0 ? 0 : 1;
     }

@@ -6,13 +6,14 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it } = require('node:test');
 
 const binding = require('..');
-const { need, gameDir } = require('./fixture');
+const { need, gameDir, root } = require('./fixture');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
 const CASES = JSON.parse(fs.readFileSync(path.join(ROOT, 'examples', 'recipes', 'quoting_cases.json'), 'utf8')).cases;
@@ -189,4 +190,61 @@ describe('quoting', () => {
       }
     });
   }
+});
+
+// The sample launcher (sample/play_sample.js) through its command line, from
+// a copy of the binding with the native program beside index.js, where the
+// binding looks for it.
+describe('the sample launcher', () => {
+  let stages = 0;
+  function stage({ withProgram = true } = {}) {
+    const dir = path.join(root, `binding ${++stages}`);
+    fs.mkdirSync(path.join(dir, 'sample'), { recursive: true });
+    fs.copyFileSync(path.join(__dirname, '..', 'index.js'), path.join(dir, 'index.js'));
+    fs.copyFileSync(path.join(__dirname, '..', 'sample', 'play_sample.js'), path.join(dir, 'sample', 'play_sample.js'));
+    if (withProgram) fs.copyFileSync(executable, path.join(dir, 'quenderbal_play'));
+    return path.join(dir, 'sample', 'play_sample.js');
+  }
+  const runSample = (sample, words) => spawnSync(process.execPath, [sample, ...words],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 });
+
+  it('a plain update: events one line each, the status of the result', async () => {
+    const box = gameDir();
+    const log = path.join(box.dir, '..', `log of ${path.basename(box.dir)}.txt`);
+    const sha256 = crypto.createHash('sha256').update(box.young).digest('hex');
+    const run = runSample(stage(), ['--program', 'game.exe', '--new', 'game.new', '--log', log, '--sha256', sha256,
+      box.dir, '--', 'level 3', '--', '-windowed']);
+    assert.equal(run.status, 0, run.stderr);
+    const lines = run.stderr.split('\n').filter((l) => l !== '');
+    assert.equal(lines.length, 3, run.stderr);
+    assert.ok(lines.every((l) => l.startsWith('play_sample: ')), run.stderr);
+    assert.ok(lines[2].includes(box.file('game.exe')), run.stderr);
+    const record = await box.record();
+    assert.equal(record.value('bytes'), String(box.young.length));
+    assert.deepEqual(record.args, ['level 3', '--', '-windowed']);
+    assert.ok(!fs.existsSync(box.file('game.new')));
+    assert.ok(fs.existsSync(log), 'the helper logs where --log says');
+  });
+
+  it('a refused update: the status and reason of the result', async () => {
+    const box = gameDir();
+    const run = runSample(stage(), ['--sha256', '0'.repeat(64), box.dir]);
+    assert.equal(run.status, 1, run.stderr);
+    assert.match(run.stderr, /play_sample: hash-mismatch: /);
+    assert.equal((await box.record()).value('bytes'), String(box.old.length));
+  });
+
+  it('no program, or no game directory: status 2 with a message', () => {
+    const box = gameDir();
+    const sample = stage({ withProgram: false });
+    const run = runSample(sample, [box.dir]);
+    assert.equal(run.status, 2);
+    assert.match(run.stderr, /play_sample: .*quenderbal_play/);
+    assert.ok(fs.existsSync(box.file('game.new')), 'nothing was started');
+    for (const words of [[], ['--program', '', box.dir], ['--log']]) {
+      const usage = runSample(sample, words);
+      assert.equal(usage.status, 2, words.join(' '));
+      assert.match(usage.stderr, /usage: /, words.join(' '));
+    }
+  });
 });

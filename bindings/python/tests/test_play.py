@@ -7,10 +7,12 @@ recording child as the game:
 
 import asyncio
 import fcntl
+import hashlib
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -305,6 +307,65 @@ class Quoting(Case):
                         box = self.box(new)
                         result = asyncio.run(binding.play_async(box.dir, case["game_args"], executable=PLAY))
                         self.assertEqual(box.record()[1], case["game_args"])
+
+
+class Sample(Case):
+    """The sample launcher (bindings/python/sample) through its command line,
+    from a copy of the package with the native program beside __init__.py,
+    where the binding looks for it."""
+
+    def stage(self, with_program=True):
+        package = os.path.join(self.root, "binding", "quenderbal_play")
+        os.makedirs(package)
+        shutil.copy(binding.__file__, package)
+        if with_program:
+            shutil.copy(PLAY, os.path.join(package, "quenderbal_play"))
+        sample = os.path.join(self.root, "binding", "sample")
+        os.mkdir(sample)
+        shutil.copy(os.path.join(os.path.dirname(HERE), "sample", "play_sample.py"), sample)
+        return os.path.join(sample, "play_sample.py")
+
+    def run_sample(self, sample, *words):
+        return subprocess.run([sys.executable, sample] + list(words), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+
+    def test_a_plain_update_events_one_line_each_and_the_results_status(self):
+        box = self.box()
+        log = os.path.join(self.root, "the log.txt")
+        with open(box.path("game.new"), "rb") as f:
+            sha256 = hashlib.sha256(f.read()).hexdigest()
+        run = self.run_sample(self.stage(), "--program", "game.exe", "--new", "game.new", "--log", log,
+                              "--sha256", sha256, box.dir, "--", "level 3", "--", "-windowed")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 3, run.stderr)
+        self.assertTrue(all(line.startswith("play_sample: ") for line in lines), run.stderr)
+        self.assertIn(box.path("game.exe"), lines[2])
+        values, args = box.record()
+        self.assertEqual(values["bytes"], str(len(box.new)))
+        self.assertEqual(args, ["level 3", "--", "-windowed"])
+        self.assertFalse(os.path.exists(box.path("game.new")))
+        self.assertTrue(os.path.isfile(log), "the helper logs where --log says")
+
+    def test_a_refused_update_is_the_results_status_and_reason(self):
+        box = self.box()
+        run = self.run_sample(self.stage(), "--sha256", "0" * 64, box.dir)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("play_sample: hash-mismatch: ", run.stderr)
+        self.assertEqual(box.record()[0]["bytes"], str(len(box.old)))
+
+    def test_no_program_or_no_game_directory_is_status_2_with_a_message(self):
+        box = self.box()
+        sample = self.stage(with_program=False)
+        run = self.run_sample(sample, box.dir)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("play_sample: ", run.stderr)
+        self.assertIn("quenderbal_play", run.stderr)
+        self.assertTrue(os.path.exists(box.path("game.new")), "nothing was started")
+        for words in [(), ("--program", "", box.dir), ("--log",)]:
+            run = self.run_sample(sample, *words)
+            self.assertEqual(run.returncode, 2, words)
+            self.assertIn("usage: ", run.stderr, words)
 
 
 if __name__ == "__main__":
