@@ -65,6 +65,19 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir
     return ::testing::AssertionFailure() << "expected\n  " << prefix << "...?..." << suffix << "\ngot\n  " << text;
 }
 
+// The run was refused over an output or target path that the code page
+// cannot write, message naming which, in the log at the sandbox's root, and
+// the helper directory is as it was before.
+void expect_refused_as_unwritable(const Sandbox& box, const Result& r, const std::string& message,
+                                  const std::vector<std::pair<std::string, std::string>>& before) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
+                                        "quenderbal_helper: " + message + box.helper_path(""),
+                                        kCannotWrite + "\r\n\r\n"));
+    EXPECT_EQ(snapshot(box.dir()), before);
+}
+
 TEST(CodePage, TheUtf8BuildUpdatesStartsTheGameWithItsArgumentsAndLogsUtf8) {
     for (const Names& n : kNames) {
         SCOPED_TRACE(n.script);
@@ -132,12 +145,7 @@ TEST_F(DefaultBuild, RefusesAnOutputOrTargetItsCodePageCannotWriteAndTouchesNoth
             box.put_child(c.target);
             auto before = snapshot(box.dir());
             Result r = box.run(update(box, n, c.output, c.target, "log.txt"));
-            EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
-                                                "quenderbal_helper: " + c.message + box.helper_path(""),
-                                                kCannotWrite + "\r\n\r\n"));
-            EXPECT_EQ(snapshot(box.dir()), before);
+            expect_refused_as_unwritable(box, r, c.message, before);
         }
     }
 }
@@ -379,12 +387,7 @@ TEST_F(BestFit, RefusesALookAlikeInAFileNameAndTouchesNothing) {
         auto before = snapshot(box.dir());
         Result r = box.run({"-x", "/MZ=T", "/MO=" + c.output, "/MT=" + c.target,
                             "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
-                                            "quenderbal_helper: " + c.message + box.helper_path(""),
-                                            kCannotWrite + "\r\n\r\n"));
-        EXPECT_EQ(snapshot(box.dir()), before);
+        expect_refused_as_unwritable(box, r, c.message, before);
     }
 }
 
