@@ -51,7 +51,11 @@
 extern char** environ;
 #endif
 
+#include "bench_common.h"
+
 namespace {
+
+using namespace bench;
 
 #ifdef _WIN32
 const char separator = '\\';
@@ -69,50 +73,9 @@ const char* const game_arguments[] = {"-windowed", "--profile=bench", "-lang=en"
 const char trailer[] = "quenderbal-bench-new-build\n";
 const char* const tag = "1A2B3C4D5E6F";  // the baseline's backup: game-1A2B3C4D5E6F.exe
 
-char current_run[80] = "setting up";
-
-[[noreturn]] void die(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "bench_play: %s: ", current_run);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
-    exit(1);
-}
-
 std::string in_dir(const std::string& dir, const std::string& name) { return dir + separator + name; }
 
 #ifdef _WIN32
-
-std::wstring wide(const std::string& text) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out((size_t)(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
-    out.resize(wcslen(out.c_str()));
-    return out;
-}
-
-long long now_ns() {
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return (long long)((double)counter.QuadPart * 1e9 / (double)frequency.QuadPart);
-}
-
-bool exists(const std::string& path) { return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-long long size_of(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return -1;
-    return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-}
-
-void remove_file(const std::string& path) {
-    if (!DeleteFileW(wide(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        die("cannot delete %s (error %lu)", path.c_str(), GetLastError());
-}
 
 std::vector<std::string> names_in(const std::string& dir) {
     std::vector<std::string> names;
@@ -124,25 +87,6 @@ std::vector<std::string> names_in(const std::string& dir) {
     } while (FindNextFileA(find, &found));
     FindClose(find);
     return names;
-}
-
-// Every process this program starts, and every process those start, belongs
-// to this job, this program too. (A job that allows no breakaway, as this
-// one: Play's first try to start a program outside it is refused, its second
-// starts it inside.)
-HANDLE job;
-
-void prepare_process_tracking() {
-    job = CreateJobObjectW(NULL, NULL);
-    if (!job || !AssignProcessToJobObject(job, GetCurrentProcess()))
-        die("cannot put bench_play into a job object (error %lu)", GetLastError());
-}
-
-JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job_accounting() {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
-        die("cannot query the job object (error %lu)", GetLastError());
-    return info;
 }
 
 struct tracking {
@@ -203,33 +147,7 @@ std::string hash_and_flush(const std::string& path) {
 
 #else
 
-long long now_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-long long size_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
-
-void remove_file(const std::string& path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) die("cannot delete %s: %s", path.c_str(), strerror(errno));
-}
-
 std::vector<std::string> names_in(const std::string& dir);
-
-// Programs that the started ones leave behind become this program's
-// children, so that it can wait for them.
-void prepare_process_tracking() {
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("cannot become a subreaper: %s", strerror(errno));
-}
 
 struct tracking {};
 tracking track() { return {}; }
@@ -280,31 +198,6 @@ std::string hash_and_flush(const std::string& path) {
 }
 
 #endif
-
-std::string read_file(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) die("cannot read %s: %s", path.c_str(), strerror(errno));
-    std::string data;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
-    fclose(file);
-    return data;
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    remove_file(path);
-#ifdef _WIN32
-    FILE* file = fopen(path.c_str(), "wb");
-#else
-    // Executable: the new program is started under the name it is moved to.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-    FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-#endif
-    if (!file) die("cannot write %s: %s", path.c_str(), strerror(errno));
-    if (fwrite(data.data(), 1, data.size(), file) != data.size() || fclose(file) != 0)
-        die("cannot write %s: %s", path.c_str(), strerror(errno));
-}
 
 #ifndef _WIN32
 std::vector<std::string> names_in(const std::string& dir) {
@@ -427,15 +320,6 @@ long long run_once(const setup& s, Kind kind, const char* stage, long number) {
     return ns;
 }
 
-template <typename T>
-double percentile(std::vector<T> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    double at = p * (double)(samples.size() - 1);
-    size_t below = (size_t)at;
-    if (below + 1 >= samples.size()) return (double)samples.back();
-    return (double)samples[below] + (at - (double)below) * (double)(samples[below + 1] - samples[below]);
-}
-
 FILE* samples_file;
 
 // One comparison: runs turns of one run of each kind, the order turned round
@@ -479,6 +363,7 @@ void print_pair(const char* name, const std::vector<long long>& measured, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::program_name = "bench_play";
     std::string helper, play, trivial, child, dir, samples_path;
     long runs = 0, warmup = 5;
     for (int i = 1; i < argc; i++) {

@@ -38,7 +38,11 @@
 extern char** environ;
 #endif
 
+#include "bench_common.h"
+
 namespace {
+
+using namespace bench;
 
 #ifdef _WIN32
 const char separator = '\\';
@@ -61,63 +65,12 @@ const char* const game_arguments[] = {"-windowed", "--profile=bench", "-lang=en"
 // Tells the new program from the old one.
 const char trailer[] = "quenderbal-bench-new-build\n";
 
-// Which run is under way, for the messages.
-char current_run[64] = "setting up";
-
-[[noreturn]] void die(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    fprintf(stderr, "bench_runner: %s: ", current_run);
-    vfprintf(stderr, format, args);
-    fputc('\n', stderr);
-    va_end(args);
-    exit(1);
-}
-
 std::string in_dir(const std::string& dir, const char* name) { return dir + separator + name; }
 
 #ifdef _WIN32
 
-long long now_ns() {
-    static LARGE_INTEGER frequency;
-    if (!frequency.QuadPart) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return (long long)((double)counter.QuadPart * 1e9 / (double)frequency.QuadPart);
-}
-
-bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-long long size_of(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return -1;
-    return ((long long)data.nFileSizeHigh << 32) | data.nFileSizeLow;
-}
-
-void remove_file(const std::string& path) {
-    if (!DeleteFileA(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-        die("cannot delete %s (error %lu)", path.c_str(), GetLastError());
-}
-
 void change_directory(const std::string& dir) {
     if (!SetCurrentDirectoryA(dir.c_str())) die("cannot enter %s (error %lu)", dir.c_str(), GetLastError());
-}
-
-// Every process the runner starts, and every process those start, belongs
-// to this job; the runner is in it too.
-HANDLE job;
-
-void prepare_process_tracking() {
-    job = CreateJobObjectA(NULL, NULL);
-    if (!job || !AssignProcessToJobObject(job, GetCurrentProcess()))
-        die("cannot put the runner into a job object (error %lu)", GetLastError());
-}
-
-JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job_accounting() {
-    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info;
-    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &info, sizeof info, NULL))
-        die("cannot query the job object (error %lu)", GetLastError());
-    return info;
 }
 
 struct run_result {
@@ -158,34 +111,8 @@ run_result run_timed(const std::string& program, const std::vector<std::string>&
 
 #else
 
-long long now_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-long long size_of(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
-}
-
-void remove_file(const std::string& path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) die("cannot delete %s: %s", path.c_str(), strerror(errno));
-}
-
 void change_directory(const std::string& dir) {
     if (chdir(dir.c_str()) != 0) die("cannot enter %s: %s", dir.c_str(), strerror(errno));
-}
-
-// Programs that the started ones leave behind become the runner's children,
-// so that it can wait for them.
-void prepare_process_tracking() {
-    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("cannot become a subreaper: %s", strerror(errno));
 }
 
 struct run_result {
@@ -223,31 +150,6 @@ run_result run_timed(const std::string& program, const std::vector<std::string>&
 }
 
 #endif
-
-std::string read_file(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) die("cannot read %s: %s", path.c_str(), strerror(errno));
-    std::string data;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
-    fclose(file);
-    return data;
-}
-
-void write_file(const std::string& path, const std::string& data) {
-    remove_file(path);
-#ifdef _WIN32
-    FILE* file = fopen(path.c_str(), "wb");
-#else
-    // Executable: the new program is started under the name it is moved to.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0755);
-    FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
-#endif
-    if (!file) die("cannot write %s: %s", path.c_str(), strerror(errno));
-    if (fwrite(data.data(), 1, data.size(), file) != data.size() || fclose(file) != 0)
-        die("cannot write %s: %s", path.c_str(), strerror(errno));
-}
 
 struct setup {
     std::string dir, helper, baseline;
@@ -290,15 +192,6 @@ long long run_once(const setup& s, bool helper, const char* stage, long number) 
     return result.ns;
 }
 
-template <typename T>
-double percentile(std::vector<T> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    double at = p * (double)(samples.size() - 1);
-    size_t below = (size_t)at;
-    if (below + 1 >= samples.size()) return (double)samples.back();
-    return (double)samples[below] + (at - (double)below) * (double)(samples[below + 1] - samples[below]);
-}
-
 [[noreturn]] void usage() {
     fputs("usage: bench_runner --helper PATH --baseline PATH --child PATH --dir DIR --runs N"
           " [--warmup W] [--samples FILE]\n",
@@ -309,6 +202,7 @@ double percentile(std::vector<T> samples, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    bench::program_name = "bench_runner";
     std::string helper, baseline, child, dir, samples_path;
     long runs = 0, warmup = 5;
     for (int i = 1; i < argc; i++) {
