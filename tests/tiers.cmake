@@ -362,13 +362,19 @@ tier_test(wine.best_fit_table wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/test
 
 # quenderbal_play's win64 build: its pieces, and the program against the
 # helper's win64 builds (default and UTF-8) with the recording child as the
-# game and the holder for held files.
+# game and the holder for held files; its code-page cases once more in code
+# page 932, where a character's second byte may be a backslash's and the
+# yen sign is what best fit turns into one.
 tier_test(wine.play.unit wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_unit_tests.exe
   FIXTURES_REQUIRED wine TIMEOUT 600)
-tier_test(wine.play wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_e2e_tests.exe
-  FIXTURES_REQUIRED wine TIMEOUT 900 ENVIRONMENT QH_HELPER=${QH_WIN64_BUILD}/quenderbal_helper.exe
+set(play_win64_programs QH_HELPER=${QH_WIN64_BUILD}/quenderbal_helper.exe
   QH_HELPER_UTF8=${QH_WIN64_BUILD}/utf8/quenderbal_helper.exe QH_CHILD=${QH_WIN64_BUILD}/tests/tools/record_child.exe
   QH_HOLDER=${QH_WIN64_BUILD}/tests/tools/hold_file.exe QH_PLAY=${QH_WIN64_BUILD}/quenderbal_play.exe)
+tier_test(wine.play wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_e2e_tests.exe
+  FIXTURES_REQUIRED wine TIMEOUT 900 ENVIRONMENT ${play_win64_programs})
+tier_test(wine.play_932 wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/play/play_e2e_tests.exe
+  --gtest_filter=Builds/PlayCodePage.*:Builds/PlayArguments.* FIXTURES_REQUIRED "wine;locales" TIMEOUT 600
+  ENVIRONMENT ${play_win64_programs} ${QH_932_ENV})
 
 # The JavaScript recipe under Node's own Windows build (tests/node-win, which
 # scripts/install-deps installs) against the win64 build, once in the code
