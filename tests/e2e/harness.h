@@ -80,8 +80,6 @@ public:
     // executable natively too.
     void put_child(const std::string& name) const;
     void put_text(const std::string& name, const std::string& content) const;
-    // A copy of the reference launcher (QH_LAUNCHER, Windows only) under name.
-    void put_launcher(const std::string& name) const;
 
     // Runs the helper with args, in cwd (default: the temporary directory).
     // On Windows the command line is written as a launcher writes it: the

@@ -296,7 +296,6 @@ static void copy_program(const char* variable, const std::string& to) {
 }
 
 void Sandbox::put_child(const std::string& name) const { copy_program("QH_CHILD", path(name)); }
-void Sandbox::put_launcher(const std::string& name) const { copy_program("QH_LAUNCHER", path(name)); }
 
 int Sandbox::hold(const std::string& name, int ms) const {
     std::string ready = root_ + "\\.held-" + std::to_string(ms);
