@@ -1,10 +1,10 @@
 # The helper's own sources and include folders, listed here and nowhere else.
 # The main project (helper_core and the program files) and the fuzzers'
-# separate project (fuzz/) both include this file; the tests and the
-# reference launcher's tests take what they need from these lists.
+# separate project (fuzz/) both include this file; the tests take what they
+# need from these lists.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH HELPER_SOURCE_ROOT)
 
-# The command-line splitter: the reference launcher's tests split with it too.
+# The command-line splitter: quenderbal_play's unit tests split with it too.
 set(HELPER_SPLITTER_SOURCES ${HELPER_SOURCE_ROOT}/src/platform/split_command_line.cpp)
 
 # The driver and the reporting, without any system.
