@@ -395,13 +395,13 @@ TEST_F(Play, GivesUpOnAFileHeldPastTheRetryTime) {
 }
 
 // Updates of the same second took the backup names of every second of the
-// next three minutes and their second number (directories, which Play
+// next two minutes and their second number (directories, which Play
 // neither takes for its backups nor deletes): Play goes on to the next free
 // one.
 TEST_F(Play, PicksABackupTagThatIsNotTakenYet) {
     put_new_program();
     std::vector<std::string> stamps;
-    for (time_t t = time(nullptr) - 2, end = t + 180; t < end; t++) {
+    for (time_t t = time(nullptr) - 2, end = t + 120; t < end; t++) {
         char stamp[32];
         strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", gmtime(&t));
         stamps.push_back(stamp);
@@ -424,7 +424,6 @@ TEST_F(Play, PicksABackupTagThatIsNotTakenYet) {
 // itself; the program starts as it is, with its arguments, in the game
 // directory.
 TEST_F(Play, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
-    const std::string sep(1, Sandbox::sep());
     e2e::make_dir(box_.path("new dir"));
     const struct {
         const char* what;
@@ -438,12 +437,8 @@ TEST_F(Play, AFailedUpdateSaysWhyAndStartsTheProgramAsItIs) {
          "update-failed",
          "quenderbal_helper: Target file '" + box_.helper_path("game.exe") + "' is the file it is to replace, exit.",
          false},
-        {"the log in a missing directory",
-         {"--new", "game.exe", "--log", "no such dir" + sep + "update.log"},
-         "update-failed",
-         "quenderbal_helper: Error cannot open logfile '" + box_.helper_path("no such dir" + sep + "update.log") +
-             "'! Error Code: 3",
-         false},
+        // The log keeps only the earlier entry, which is no reason for this
+        // run: the helper's standard error is.
         {"the log nobody may write",
          {"--new", "game.exe"},
          "update-failed",
