@@ -1,6 +1,9 @@
-// Operations of the operating system and the runtime library that the helper
-// relies on. One implementation per system (win/os_win.cpp, posix/os_posix.cpp)
-// is chosen at link time; the unit tests link a double of their own.
+// The seam between the helper and the system it runs on. The system's side:
+// the operations of the operating system and the runtime library that the
+// helper relies on; one implementation per system (win/os_win.cpp,
+// posix/os_posix.cpp) is chosen at link time, and the unit tests link a
+// double of their own. The helper's side: helper_main, the one function of
+// the helper that the start-up code (win/main.cpp, posix/main.cpp) calls.
 //
 // Whatever the system, results look like Windows: last-error codes are Windows
 // codes, error numbers come from our own table (error_number.cpp), and text
@@ -51,6 +54,12 @@ enum {
     ERROR_NUMBER_INVALID = 22,
     ERROR_NUMBER_NO_SPACE = 28
 };
+
+// The whole run, from the arguments split from the command line (the program
+// name first, then argc - 1 arguments, then a null); returns the exit status
+// 0 when the new program was started, and ends the run through os_exit
+// otherwise. The driver's entry defines it.
+int helper_main(int argc, char** argv);
 
 // The separator that joins the helper directory and a file name.
 extern const char os_separator;

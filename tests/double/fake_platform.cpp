@@ -7,7 +7,6 @@
 #include <iterator>
 #include <memory>
 
-#include "driver.h"
 #include "platform.h"
 #include "report.h"
 

@@ -15,7 +15,6 @@
 
 #include <stdlib.h>
 
-#include "driver.h"
 #include "os_win.h"
 
 // The longest command line Windows passes, and the most arguments it can hold:
