@@ -13,6 +13,7 @@
 #include "guide_error_table.h"
 #include "messages.h"
 #include "platform.h"
+#include "portable.h"
 #include "report.h"
 
 namespace {
