@@ -1,7 +1,8 @@
-# The helper's own sources and include folders, listed here and nowhere else.
-# The main project (helper_core and the program files) and the fuzzers'
-# separate project (fuzz/) both include this file; the tests take what they
-# need from these lists.
+# The helper's own sources and include folders, and the platform double its
+# tests run against, listed here and nowhere else. The main project
+# (helper_core and the program files) and the fuzzers' separate project
+# (fuzz/) both include this file; the tests take what they need from these
+# lists.
 cmake_path(GET CMAKE_CURRENT_LIST_DIR PARENT_PATH HELPER_SOURCE_ROOT)
 
 # The portable parts of the platform, the same code on every system: the
@@ -35,3 +36,13 @@ set(HELPER_INCLUDE_DIRS
   ${HELPER_SOURCE_ROOT}/src/report
   ${HELPER_SOURCE_ROOT}/src/platform
   ${HELPER_SOURCE_ROOT}/src/platform/portable)
+
+# The platform double (tests/double), split by job: names, the world in
+# memory, the record and its faults, the runs; and the rules a run keeps.
+# The unit tests, the fault schedules and the fuzzers run against it.
+set(HELPER_DOUBLE_SOURCES
+  ${HELPER_SOURCE_ROOT}/tests/double/names.cpp
+  ${HELPER_SOURCE_ROOT}/tests/double/world.cpp
+  ${HELPER_SOURCE_ROOT}/tests/double/faults.cpp
+  ${HELPER_SOURCE_ROOT}/tests/double/runs.cpp
+  ${HELPER_SOURCE_ROOT}/tests/double/run_rules.cpp)
