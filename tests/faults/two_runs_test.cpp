@@ -39,7 +39,7 @@
 // so, the walk shows the first orders that break them, and the scenario is
 // walked once more as the reference launcher lets it happen: one launcher at
 // a time per game directory, so that its check and its run do not overlap
-// another's (docs/integrating.md, One launcher at a time). That walk must hold.
+// another's (docs/play.md, One launcher at a time). That walk must hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
