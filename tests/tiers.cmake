@@ -122,14 +122,17 @@ gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 
 gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "*/TwoRunsBesideTheCheck" PROPERTIES LABELS full TIMEOUT 1800)
 
-# The guide's copies of code against the files they come from, and that
+# The documents: their code against the marked parts of the files the tests
+# run (the bindings' samples, the packages' samples, play.h), the list of
+# messages against messages.h, every relative link and anchor; and each
 # check's own test.
 find_program(QH_PYTHON3 python3 REQUIRED)
-add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_excerpts.py --check
-  WORKING_DIRECTORY ${QH_ROOT})
-add_test(NAME guide_excerpts_catch_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_guide_excerpts.py
-  WORKING_DIRECTORY ${QH_ROOT})
-set_tests_properties(guide_excerpts guide_excerpts_catch_drift PROPERTIES LABELS "guide;quick")
+add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_excerpts.py --check)
+add_test(NAME guide_excerpts_catch_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_guide_excerpts.py)
+add_test(NAME docs_check COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/docs_check.py)
+add_test(NAME docs_check_catches_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_docs_check.py)
+set_tests_properties(guide_excerpts guide_excerpts_catch_drift docs_check docs_check_catches_drift PROPERTIES
+  LABELS "guide;docs;quick" WORKING_DIRECTORY ${QH_ROOT} ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 
 find_program(QH_NODE node)
 find_program(QH_MCS mcs)
@@ -296,7 +299,7 @@ check_fault(no-program-check "new file that is no program"
 # The documents' best-fit table (a JavaScript TURNED pattern, for launchers
 # that cannot ask Windows) is the one tests/tools/best_fit_table.cpp makes
 # of wine's code page tables.
-string(REPLACE "/" "\\" guide_table "Z:${QH_ROOT}/docs/integrating.md")
+string(REPLACE "/" "\\" guide_table "Z:${QH_ROOT}/docs/reference.md")
 tier_test(wine.best_fit_table wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/tools/best_fit_table.exe --check
   ${guide_table} FIXTURES_REQUIRED wine TIMEOUT 120)
 
