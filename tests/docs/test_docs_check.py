@@ -6,13 +6,12 @@ Usage: python3 tests/docs/test_docs_check.py
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import docs_check  # noqa: E402
+from doc_tree import DocTree  # noqa: E402
 
 MESSAGES_H = r"""#pragma once
 #define MSG_CONSOLE_ARGUMENT_COUNT "%s: invalid number of arguments, exit.\n"
@@ -62,27 +61,14 @@ PLAY = """# Play
 """
 
 
-class DocsCheckTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="docs-check-")
-        for directory in ("docs", "src/report", "bindings/js"):
-            os.makedirs(os.path.join(self.root, directory))
-        self.write("src/report/messages.h", MESSAGES_H)
-        self.write("docs/reference.md", REFERENCE)
-        self.write("docs/play.md", PLAY)
-        self.write("README.md", README)
-        self.write("bindings/js/README.md", "See [the guide](../../docs/reference.md#error-numbers).\n")
-
-    def tearDown(self):
-        shutil.rmtree(self.root)
-
-    def write(self, rel, text):
-        with open(os.path.join(self.root, rel), "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def read(self, rel):
-        with open(os.path.join(self.root, rel), encoding="utf-8") as f:
-            return f.read()
+class DocsCheckTest(DocTree):
+    FILES = {
+        "src/report/messages.h": MESSAGES_H,
+        "docs/reference.md": REFERENCE,
+        "docs/play.md": PLAY,
+        "README.md": README,
+        "bindings/js/README.md": "See [the guide](../../docs/reference.md#error-numbers).\n",
+    }
 
     def test_pages_that_agree_with_the_code_and_each_other_pass(self):
         self.assertEqual(docs_check.check(self.root), [])
@@ -117,13 +103,7 @@ class DocsCheckTest(unittest.TestCase):
              REFERENCE.replace("## Error numbers", "## Numbers"),
              "bindings/js/README.md:1: a link to ../../docs/reference.md#error-numbers"),
         ]
-        for what, rel, text, expected in cases:
-            with self.subTest(what):
-                original = self.read(rel)
-                self.write(rel, text)
-                problems = docs_check.check(self.root)
-                self.write(rel, original)
-                self.assertTrue(any(expected in p for p in problems), "\n".join(problems) or "no problems")
+        self.assertEachDriftFails(cases, lambda: docs_check.check(self.root))
 
     def test_anchors_are_githubs(self):
         cases = [

@@ -5,13 +5,12 @@ Usage: python3 tests/docs/test_guide_excerpts.py
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guide_excerpts  # noqa: E402
+from doc_tree import DocTree  # noqa: E402
 
 CPP = """#include <string>
 // guide:begin quote
@@ -83,27 +82,14 @@ async function playGame(gameDir) {
 """
 
 
-class GuideExcerptsTest(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="guide-excerpts-")
-        for directory in ("docs", "bindings/demo", "tests/packages"):
-            os.makedirs(os.path.join(self.root, directory))
-        self.write("bindings/demo/demo.cpp", CPP)
-        self.write("bindings/demo/sample.js", JS)
-        self.write("tests/packages/sample.py", PYTHON)
-        self.write("docs/integrating.md", GUIDE)
-        self.write("docs/play.md", PLAY)
-
-    def tearDown(self):
-        shutil.rmtree(self.root)
-
-    def write(self, rel, text):
-        with open(os.path.join(self.root, rel), "w", encoding="utf-8") as f:
-            f.write(text)
-
-    def read(self, rel):
-        with open(os.path.join(self.root, rel), encoding="utf-8") as f:
-            return f.read()
+class GuideExcerptsTest(DocTree):
+    FILES = {
+        "bindings/demo/demo.cpp": CPP,
+        "bindings/demo/sample.js": JS,
+        "tests/packages/sample.py": PYTHON,
+        "docs/integrating.md": GUIDE,
+        "docs/play.md": PLAY,
+    }
 
     def problems(self):
         return guide_excerpts.check(self.root)
@@ -138,13 +124,7 @@ class GuideExcerptsTest(unittest.TestCase):
             ("fenced for another language", "docs/integrating.md", GUIDE.replace("```python", "```js"),
              "fenced as js, not as python or py"),
         ]
-        for what, rel, text, expected in cases:
-            with self.subTest(what):
-                original = self.read(rel)
-                self.write(rel, text)
-                problems = self.problems()
-                self.write(rel, original)
-                self.assertTrue(any(expected in p for p in problems), "\n".join(problems) or "no problems")
+        self.assertEachDriftFails(cases, self.problems)
 
     def test_update_copies_the_parts_into_the_pages(self):
         self.write("bindings/demo/demo.cpp", CPP.replace("return '\"' + s + '\"';", "return \"[\" + s + \"]\";"))
