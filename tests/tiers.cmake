@@ -339,6 +339,13 @@ tier_test(wine.check_launcher.bindings.node wine COMMAND ${QH_ROOT}/tests/node-w
   build/kit-win64.zip ${QH_NODE_WIN} ${QH_WIN64_BUILD}/quenderbal_play.exe
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
 
+# The kit's launcher check against the C++ sample launcher of the CMake
+# package, on this build's library, put beside the game: every case passes.
+string(REPLACE "/" "\\" cpp_sample_dos "Z:${QH_WIN64_BUILD}/tests/cpp_sample_launcher.exe")
+tier_test(wine.check_launcher.cpp_sample wine COMMAND ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip
+  --put ${cpp_sample_dos} -- {dir}\\cpp_sample_launcher.exe --program {program} --new {new} --log {log}
+  --sha256 {sha256} {dir} -- {args} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
+
 # --- release ----------------------------------------------------------------
 # One clean build of the 32-bit release (build/release) serves dist/, the
 # test kit, the static checks, the signing test, one side of the
