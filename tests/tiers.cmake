@@ -122,14 +122,17 @@ gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 
 gtest_discover_tests(two_runs_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${faults_dir}
   TEST_FILTER "*/TwoRunsBesideTheCheck" PROPERTIES LABELS full TIMEOUT 1800)
 
-# The guide's copies of code against the files they come from, and that
+# The documents: their code against the marked parts of the files the tests
+# run (the bindings' samples, the packages' samples, play.h), the list of
+# messages against messages.h, every relative link and anchor; and each
 # check's own test.
 find_program(QH_PYTHON3 python3 REQUIRED)
-add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_excerpts.py --check
-  WORKING_DIRECTORY ${QH_ROOT})
-add_test(NAME guide_excerpts_catch_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_guide_excerpts.py
-  WORKING_DIRECTORY ${QH_ROOT})
-set_tests_properties(guide_excerpts guide_excerpts_catch_drift PROPERTIES LABELS "guide;quick")
+add_test(NAME guide_excerpts COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/guide_excerpts.py --check)
+add_test(NAME guide_excerpts_catch_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_guide_excerpts.py)
+add_test(NAME docs_check COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/docs_check.py)
+add_test(NAME docs_check_catches_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_docs_check.py)
+set_tests_properties(guide_excerpts guide_excerpts_catch_drift docs_check docs_check_catches_drift PROPERTIES
+  LABELS "guide;docs;quick" WORKING_DIRECTORY ${QH_ROOT} ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
 
 find_program(QH_NODE node)
 find_program(QH_MCS mcs)
@@ -296,7 +299,7 @@ check_fault(no-program-check "new file that is no program"
 # The documents' best-fit table (a JavaScript TURNED pattern, for launchers
 # that cannot ask Windows) is the one tests/tools/best_fit_table.cpp makes
 # of wine's code page tables.
-string(REPLACE "/" "\\" guide_table "Z:${QH_ROOT}/docs/integrating.md")
+string(REPLACE "/" "\\" guide_table "Z:${QH_ROOT}/docs/reference.md")
 tier_test(wine.best_fit_table wine COMMAND ${QH_WINE_RUN} ${QH_WIN64_BUILD}/tests/tools/best_fit_table.exe --check
   ${guide_table} FIXTURES_REQUIRED wine TIMEOUT 120)
 
@@ -341,6 +344,13 @@ tier_test(wine.bindings.node_932 wine COMMAND ${bindings_under_windows}
 tier_test(wine.check_launcher.bindings.node wine COMMAND ${QH_ROOT}/tests/node-win/check-binding-sample
   build/kit-win64.zip ${QH_NODE_WIN} ${QH_WIN64_BUILD}/quenderbal_play.exe
   FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
+
+# The kit's launcher check against the C++ sample launcher of the CMake
+# package, on this build's library, put beside the game: every case passes.
+string(REPLACE "/" "\\" cpp_sample_dos "Z:${QH_WIN64_BUILD}/tests/cpp_sample_launcher.exe")
+tier_test(wine.check_launcher.cpp_sample wine COMMAND ${QH_ROOT}/scripts/run-kit --check build/kit-win64.zip
+  --put ${cpp_sample_dos} -- {dir}\\cpp_sample_launcher.exe --program {program} --new {new} --log {log}
+  --sha256 {sha256} {dir} -- {args} FIXTURES_REQUIRED "wine;win64-kit" TIMEOUT 900)
 
 # --- release ----------------------------------------------------------------
 # One clean build of the 32-bit release (build/release) serves dist/, the

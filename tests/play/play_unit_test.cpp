@@ -16,6 +16,7 @@
 #include "json.h"
 #include "log_entry.h"
 #include "platform.h"
+#include "portable.h"
 #include "quoting.h"
 #include "quoting_cases.h"
 #include "quoting_cases_json.h"
@@ -268,11 +269,10 @@ TEST(BatchRule, QuotesWhatSplitsABatchFilesArguments) {
 
 // --- the quoting, split back by the helper ------------------------------------------
 
-// The helper's own splitter (HELPER_SPLITTER_SOURCES), and the one call of
-// the system it makes, answered here: either no lead bytes, as in the UTF-8
-// build, or those of code page 932, whose second bytes may be 0x5C, a
-// backslash's code.
-int split_command_line(const char* line, char* text, size_t room, char** argv, int max_args);
+// The helper's own splitter (portable.h), and the one call of the system it
+// makes, answered here: either no lead bytes, as in the UTF-8 build, or
+// those of code page 932, whose second bytes may be 0x5C, a backslash's
+// code.
 static bool in_932 = false;
 int os_is_lead_byte(unsigned char c) { return in_932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)); }
 
