@@ -38,7 +38,6 @@ struct PlayRun {
             value += line[at] == '\\' && at + 1 < line.size() ? line[++at] : line[at];
         return value;
     }
-    std::string kind() const { return field("kind"); }
     std::string reason() const { return field("reason"); }
 };
 
