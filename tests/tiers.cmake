@@ -1,7 +1,7 @@
 # The registry: every test of every build, and the tier it belongs to, here
 # and nowhere else. The CMake files beside this one build the test programs;
 # this file says what runs them and in which tier. CMakePresets.json has a
-# test preset per tier, and scripts/test runs them all in this order:
+# test preset per tier, and scripts/test runs every one of them:
 #
 #   quick    the host build's unit, end-to-end, Play and guide tests, the
 #            bindings' tests, the small fault schedules and walks of two
