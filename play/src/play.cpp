@@ -254,7 +254,7 @@ bool Run::wait_for_hold(const std::string& file, double last_run_s, bool& was_ca
 Result Run::check_new_file(bool& go_on) {
     go_on = false;
     for (;;) {
-        platform::ReadOutcome read = platform::read_and_flush(new_path_);
+        platform::ReadOutcome read = platform::read_and_flush(new_path_, !o_.sha256.empty());
         if (read.opened == platform::Opened::missing) return start_game(Kind::none, "");
         if (read.opened == platform::Opened::held) {
             bool stop = false;

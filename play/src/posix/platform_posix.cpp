@@ -121,7 +121,7 @@ std::string utc_stamp() {
     return stamp;
 }
 
-ReadOutcome read_and_flush(const std::string& path) {
+ReadOutcome read_and_flush(const std::string& path, bool with_sha256) {
     ReadOutcome out;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -130,12 +130,12 @@ ReadOutcome read_and_flush(const std::string& path) {
                                                                                           : Opened::failed;
         return out;
     }
-    Sha256 hash;
+    std::unique_ptr<Sha256> hash(with_sha256 ? new Sha256 : nullptr);
     unsigned char buffer[65536];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n < 0) continue;
-        hash.update(buffer, (size_t)n);
+        if (hash) hash->update(buffer, (size_t)n);
         size_t room = kImageHeadBytes - out.head.size();
         out.head.insert(out.head.end(), buffer, buffer + ((size_t)n < room ? (size_t)n : room));
         out.size += (uint64_t)n;
@@ -146,7 +146,7 @@ ReadOutcome read_and_flush(const std::string& path) {
         return out;
     }
     close(fd);
-    out.sha256 = hash.hex();
+    if (hash) out.sha256 = hash->hex();
     out.opened = Opened::ok;
     return out;
 }
