@@ -57,9 +57,13 @@ bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 std::vector<std::string> file_names(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
+        // The entry's own type, as lstat gives it, where the file system
+        // tells it: no lstat for each file of a game's folder.
         while (dirent* e = readdir(d)) {
             struct stat st;
-            if (lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+            if (e->d_type == DT_REG ||
+                (e->d_type == DT_UNKNOWN && lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+                names.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -106,10 +110,17 @@ std::string full_path(const std::string& path) {
     return realpath(path.c_str(), full) ? std::string(full) : path;
 }
 
+// Read once: /proc is slow to answer (as long as the rest of Play's checks
+// together), and the file a process was started from is the one it stays
+// Play's own, as Windows' GetModuleFileNameW keeps it, even after an update
+// of Play itself has moved it to a backup name.
 std::string own_path() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    return n > 0 ? std::string(self, (size_t)n) : "";
+    static const std::string own = [] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        return n > 0 ? std::string(self, (size_t)n) : std::string();
+    }();
+    return own;
 }
 
 std::string utc_stamp() {
