@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "portable.h"
 
 namespace {
 

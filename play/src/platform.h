@@ -77,8 +77,11 @@ unsigned helper_code_page(const std::string& helper_path);
 // Whether the helper, run in code_page, refuses command_line because best
 // fit would turn a character of it into a mark (rules.h).
 bool helper_refuses(const std::string& command_line, unsigned code_page);
-// Bytes of code_page as UTF-8.
-std::string to_utf8(const std::string& bytes, unsigned code_page);
+// The helper's text (its log entry, its standard error) as UTF-8: in the
+// code page it runs in, but the UTF-8 build's text that is UTF-8 is read as
+// such, since a system may honour that build's manifest although its
+// version says it would not (wine does, saying Windows 7).
+std::string helper_text(const std::string& bytes, const std::string& helper_path);
 
 // --- processes -------------------------------------------------------------------
 struct Started {

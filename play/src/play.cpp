@@ -303,9 +303,8 @@ Result Run::update() {
             say("game_started", "started " + quote(program_path_), program_path_);
             return outcome(true, true, Kind::none, "");
         }
-        std::string why = one_line(
-            platform::to_utf8(last_entry(platform::read_from(log_, log_size)), code_page));
-        std::string err = one_line(platform::to_utf8(run.error_text, code_page));
+        std::string why = one_line(platform::helper_text(last_entry(platform::read_from(log_, log_size)), helper_));
+        std::string err = one_line(platform::helper_text(run.error_text, helper_));
         if (err.find(kAlteredByCodePage) != std::string::npos)
             return after_failed_helper(Kind::arguments_refused, err, tag);
         if (why.empty())

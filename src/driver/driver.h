@@ -1,6 +1,8 @@
 // The run, stage by stage: the entry checks the command line and probes the
 // log, then hands over to path derivation, the swap and the relaunch. Every
 // stage either returns to the entry or ends the run itself with status 1.
+// The entry itself, helper_main, is declared in platform.h, beside the
+// operations: it is what the start-up code of each system calls.
 #pragma once
 
 #include "platform.h"
@@ -13,9 +15,6 @@ struct swap_paths {
     char backup[BACKUP_PATH_ROOM];     // where the old file goes aside; untagged only
     int tagged;                        // output name ends in "-" and twelve bytes
 };
-
-// The whole run; returns the exit status 0 when the new program was started.
-int helper_main(int argc, char** argv);
 
 // Builds all paths from the switch values (entry -> swap, relaunch).
 void derive_paths(const char* output_name, const char* target_name, const char* tag,

@@ -13,10 +13,7 @@ static const size_t SWITCH_PREFIX_LENGTH = 4;
 // Ends the run over a wrong switch: on the console while no log file is
 // known, in the log once one is.
 [[noreturn]] static void refuse_switch(int log_known, const char* console_text, const char* log_text) {
-    if (!log_known) {
-        write_console_message(console_text, program_name);
-        os_exit(1);
-    }
+    if (!log_known) fail_console(console_text);
     fail(log_text);
 }
 
@@ -52,23 +49,15 @@ static void probe_log(const char* path) {
 int helper_main(int argc, char** argv) {
     // Arguments the system's conversion has moved are not the launcher's:
     // an invite link or a player name could have become switches of its own.
-    if (os_command_line_altered()) {
-        write_console_message(MSG_CONSOLE_COMMAND_LINE_ALTERED, program_name);
-        os_exit(1);
-    }
-    if (argc < 5) {
-        write_console_message(MSG_CONSOLE_ARGUMENT_COUNT, program_name);
-        os_exit(1);
-    }
+    if (os_command_line_altered()) fail_console(MSG_CONSOLE_COMMAND_LINE_ALTERED);
+    if (argc < 5) fail_console(MSG_CONSOLE_ARGUMENT_COUNT);
     // The log switch first, on its own: no log file is known yet.
     static const char* const log_prefix[1] = {"/ML="};
     char* const* log_switch = argv + argc - 1;
     check_switches(log_switch, log_prefix, 1, 0);
     const char* log_value = *log_switch + SWITCH_PREFIX_LENGTH;
-    if (strlen(log_value) >= LOG_PATH_ROOM) {
-        write_console_message(MSG_CONSOLE_LOG_PATH_TOO_LONG, program_name, LOG_PATH_ROOM - 1);
-        os_exit(1);
-    }
+    if (strlen(log_value) >= LOG_PATH_ROOM)
+        fail_console(MSG_CONSOLE_LOG_PATH_TOO_LONG, LOG_PATH_ROOM - 1);
     probe_log(log_value);
 
     static const char* const prefixes[3] = {"/MZ=", "/MO=", "/MT="};

@@ -5,6 +5,7 @@
 
 #include "driver.h"
 #include "messages.h"
+#include "portable.h"
 #include "report.h"
 
 // A tagged name's stem ends in a dash and this many bytes: "game-A1B2C3D4E5F6".

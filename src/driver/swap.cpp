@@ -5,6 +5,7 @@
 // scanner or the exiting game may hold a file for a moment.
 #include "driver.h"
 #include "messages.h"
+#include "portable.h"
 #include "report.h"
 
 static const int ATTEMPTS = 3;

@@ -1,13 +1,15 @@
-// Operations of the operating system and the runtime library that the helper
-// relies on. One implementation per system (win/os_win.cpp, posix/os_posix.cpp)
-// is chosen at link time; the unit tests link a double of their own.
+// The seam between the helper and the system it runs on. The system's side:
+// the operations of the operating system and the runtime library that the
+// helper relies on; one implementation per system (win/os_win.cpp,
+// posix/os_posix.cpp) is chosen at link time, and the unit tests link a
+// double of their own. The helper's side: helper_main, the one function of
+// the helper that the start-up code (win/main.cpp, posix/main.cpp) calls.
 //
 // Whatever the system, results look like Windows: last-error codes are Windows
-// codes, error numbers come from our own table (error_number.cpp), and text
-// written to the log or to standard error gets CR LF line breaks.
+// codes, and text written to the log or to standard error gets CR LF line
+// breaks. What every system shares, the splitter of command lines and the
+// table of error numbers, is portable code of its own (portable/portable.h).
 #pragma once
-
-#include <stddef.h>
 
 // Rooms of the fixed buffers, terminating zero included.
 enum {
@@ -41,16 +43,11 @@ enum {
     ERROR_CODE_CANT_RESOLVE_FILENAME = 1921
 };
 
-// Error numbers of our own table (error_number.cpp), as the C runtime names
-// the causes of a failed file operation.
-enum {
-    ERROR_NUMBER_NO_ENTRY = 2,
-    ERROR_NUMBER_ACCESS = 13,
-    ERROR_NUMBER_EXISTS = 17,
-    ERROR_NUMBER_CROSS_DEVICE = 18,
-    ERROR_NUMBER_INVALID = 22,
-    ERROR_NUMBER_NO_SPACE = 28
-};
+// The whole run, from the arguments split from the command line (the program
+// name first, then argc - 1 arguments, then a null); returns the exit status
+// 0 when the new program was started, and ends the run through os_exit
+// otherwise. The driver's entry defines it.
+int helper_main(int argc, char** argv);
 
 // The separator that joins the helper directory and a file name.
 extern const char os_separator;
@@ -119,13 +116,3 @@ unsigned long os_spawn(const char* program, char* command_line);
 
 // End the process with status; buffered output is written out.
 [[noreturn]] void os_exit(int status);
-
-// Split a command line into arguments by the Windows rules (split_command_line.cpp).
-// Pieces are written to text (room bytes) and pointed to from argv (up to
-// max_args entries, then a null). Returns the argument count, or -1 when the
-// buffers are too small.
-int split_command_line(const char* line, char* text, size_t room, char** argv, int max_args);
-
-// Error number for a Windows last-error code, and the text for an error number.
-int error_number_for_code(unsigned long code);
-const char* error_text(int number);

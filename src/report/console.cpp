@@ -18,3 +18,8 @@ void write_console_message(const char* format, ...) {
     va_end(args);
     os_console_write(text);
 }
+
+void fail_console(const char* format, int number) {
+    write_console_message(format, program_name, number);
+    os_exit(1);
+}

@@ -9,8 +9,9 @@
 // instead of the path, "(1)" and "(2)" in place of a cause, "logfile",
 // "errno=". A launcher that looks for "Unable to execute '" or reads the path
 // up to ". Error Code:" would take a tidied text for an unknown one, and no
-// build of it would tell. A new case gets a new text. docs/integrating.md
-// lists every text with what it means and what a launcher does about it.
+// build of it would tell. A new case gets a new text. docs/reference.md
+// lists every text with what it means and what a launcher does about it
+// (tests/docs/docs_check.py holds the list against this file).
 #pragma once
 
 // Console: the first checks of the command line, before a log file is known.

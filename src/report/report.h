@@ -17,5 +17,11 @@ void write_log_entry(const char* prefix, const char* format, ...);
 // Formats straight onto standard error.
 void write_console_message(const char* format, ...);
 
+// Writes a console text and ends the run with status 1: the fail of the
+// refusals made before a log file is known. Like fail, it names the program
+// itself: the text's "%s" gets the program name, and its "%d", if it has
+// one, the number.
+[[noreturn]] void fail_console(const char* format, int number = 0);
+
 // Writes a log entry with the program name and ends the run with status 1.
 [[noreturn]] void fail(const char* format, ...);

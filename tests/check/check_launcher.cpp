@@ -37,7 +37,7 @@
 // game it is and its %~1 ... %~9 (game.cmd.record); game.new is the new one.
 //
 //   --put FILE          copies FILE into each case's game directory first
-//                       (the reference launcher lies there, or quenderbal_play)
+//                       (quenderbal_play, say, or a launcher that lies there)
 //   --only TEXT         runs the cases whose name holds TEXT (again: or this one)
 //   --skip TEXT         runs no case whose name holds TEXT
 //   --patience SECONDS  bounds each wait for an outcome (60): for a run gone
@@ -68,7 +68,7 @@
 // has come up, so that anything the launcher started before it ended has
 // had as long to show.
 //
-// The quoting table (examples/recipes/quoting_cases.json, compiled in). The
+// The quoting table (tests/quoting/quoting_cases.json, compiled in). The
 // game receives what the system code page makes of each row's game_receives
 // (the default build of the helper takes its command line in the code page:
 // Łukasz and a fullwidth Ｌ may come as L); the UTF-8 spelling counts too.
@@ -123,31 +123,11 @@ const char kUsage[] =
     "  {new} game.new, {log} the log's full path, {sha256} the new file's SHA-256; a word {args}\n"
     "  becomes the game arguments. Example, quenderbal_play put beside the game:\n"
     "  check-launcher.cmd --put quenderbal_play.exe -- {dir}\\quenderbal_play.exe --program {program} --new {new}"
-    " --log {log} --sha256 {sha256} {dir} -- {args}\n"
-    "  The reference launcher, in the cases it passes:\n"
-    "  check-launcher.cmd --skip \"which best fit turns into\" --skip SHA-256 --skip \"that is no program\"\n"
-    "    --skip \"batch game\" --put tests\\launcher.exe -- {dir}\\launcher.exe --program {program} --new {new}"
-    " --log {log} -- {args}\n";
+    " --log {log} --sha256 {sha256} {dir} -- {args}\n";
 
 const std::string kProgram = "game.exe", kBatch = "game.cmd", kNew = "game.new", kLog = "update.log";
-// The backup an interrupted update left, in the reference launcher's form.
+// The backup an interrupted update left, in the form launchers give backups.
 const std::string kInterruptedBackup = "game-20250101T000000.exe";
-
-std::wstring wide(const std::string& text) {
-    if (text.empty()) return L"";
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n);
-    return out;
-}
-
-std::string utf8(const std::wstring& text) {
-    if (text.empty()) return "";
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-    std::string out(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
-    return out;
-}
 
 // What the system code page makes of text on its way through an 8-bit call
 // and back: best fit, then "?" for what it cannot write.

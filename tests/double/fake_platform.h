@@ -1,6 +1,6 @@
 // The platform double: a small Windows file system in memory behind every
-// function of platform.h, for the unit tests, the fault schedules and the
-// fuzzers alike.
+// operation of platform.h, for the unit tests, the fault schedules and the
+// fuzzers alike. Its files, one per job, are named in fake_internal.h.
 //
 // What it models, as Windows does it:
 //   - names: looked up without regard to ASCII case, '/' the same as '\';
@@ -66,7 +66,7 @@ struct Outcome {
 
 struct World {
     std::string own_path;
-    std::map<std::string, Node> nodes;  // by lookup name (see fake_platform.cpp)
+    std::map<std::string, Node> nodes;  // by lookup name (see names.cpp)
     int next_id = 1;
 
     std::string console;           // what reached standard error, CR LF and all

@@ -5,6 +5,7 @@
 
 #include "messages.h"
 #include "platform.h"
+#include "portable.h"
 
 namespace fake {
 

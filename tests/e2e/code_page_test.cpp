@@ -466,33 +466,5 @@ TEST_F(BestFit, RefusesAHelperDirectoryThatBestFitMakesAnotherAndTouchesNothing)
     }
 }
 
-TEST(CodePage, TheReferenceLauncherStartsTheUtf8BuildAndReadsItsLog) {
-    if (!windows()) GTEST_SKIP() << "the launcher is a Windows program";
-    // The launcher speaks the system code page (1252 here), the helper UTF-8:
-    // names that both can write pass between them intact.
-    Sandbox box("Spiele Müller", Build::Utf8);
-    box.put_launcher("launcher.exe");
-    box.put_text("game.exe", "old");
-    box.put_child("game.new");
-    Result r = box.run_program("launcher.exe", {"--wait", "--", "-windowed", "Grüße aus Köln"}, box.root());
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::string record = box.wait_record("game.exe", 60);
-    EXPECT_NE(record.find("uprogram=" + box.helper_path("game.exe") + "\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("\nuarg1=-windowed\nuarg2=Grüße aus Köln\nend\n"), std::string::npos) << record;
-    // The log is UTF-8: "ü" as two bytes.
-    std::string log = read_file(box.path("update.log"));
-    EXPECT_NE(log.find("Launching '" + box.helper_path("game.exe") + "'..."), std::string::npos) << log;
-
-    // A failed update (the new file is a directory): the waiting launcher
-    // passes the helper's reason on, bytes as logged, and starts the game.
-    make_dir(box.path("new dir"));
-    Result failed = box.run_program("launcher.exe", {"--wait", "--new", "new dir"}, box.root());
-    EXPECT_EQ(failed.status, 1) << failed.err;
-    EXPECT_NE(failed.err.find("quenderbal_helper: Target file '" + box.helper_path("new dir") +
-                              "' is a directory, exit."),
-              std::string::npos)
-        << failed.err;
-}
-
 }  // namespace
 }  // namespace e2e

@@ -15,6 +15,13 @@
 
 namespace e2e {
 
+#ifdef _WIN32
+// UTF-8 to UTF-16 and back, for the Windows side's wide calls and for the
+// test programs that make wide calls of their own (check_launcher).
+std::wstring wide(const std::string& text);
+std::string utf8(const std::wstring& text);
+#endif
+
 struct Result {
     int status = -1;
     std::string out, err;
@@ -23,7 +30,7 @@ struct Result {
 
 // Which build runs. The programs come from the environment: QH_HELPER,
 // QH_HELPER_UTF8 (the UTF-8 build; natively the one build there is, whose
-// names are bytes), QH_CHILD and, on Windows, QH_HOLDER and QH_LAUNCHER.
+// names are bytes), QH_CHILD and, on Windows, QH_HOLDER.
 bool windows();
 // The Windows side running under wine rather than Windows itself.
 bool under_wine();
@@ -73,8 +80,6 @@ public:
     // executable natively too.
     void put_child(const std::string& name) const;
     void put_text(const std::string& name, const std::string& content) const;
-    // A copy of the reference launcher (QH_LAUNCHER, Windows only) under name.
-    void put_launcher(const std::string& name) const;
 
     // Runs the helper with args, in cwd (default: the temporary directory).
     // On Windows the command line is written as a launcher writes it: the

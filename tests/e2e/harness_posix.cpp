@@ -109,7 +109,6 @@ std::string Sandbox::for_helper(const std::string& path) { return path; }
 char Sandbox::sep() { return '/'; }
 
 void Sandbox::put_child(const std::string& name) const { copy_file(env("QH_CHILD"), path(name)); }
-void Sandbox::put_launcher(const std::string& name) const { copy_file(env("QH_LAUNCHER"), path(name)); }
 
 int start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                   const std::string& out, const std::string& err, bool with_stderr) {

@@ -21,7 +21,7 @@
 
 namespace e2e {
 
-static std::wstring wide(const std::string& text) {
+std::wstring wide(const std::string& text) {
     if (text.empty()) return L"";
     int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0);
     std::wstring out(n, L'\0');
@@ -29,7 +29,7 @@ static std::wstring wide(const std::string& text) {
     return out;
 }
 
-static std::string utf8(const std::wstring& text) {
+std::string utf8(const std::wstring& text) {
     if (text.empty()) return "";
     int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
     std::string out(n, '\0');
@@ -296,7 +296,6 @@ static void copy_program(const char* variable, const std::string& to) {
 }
 
 void Sandbox::put_child(const std::string& name) const { copy_program("QH_CHILD", path(name)); }
-void Sandbox::put_launcher(const std::string& name) const { copy_program("QH_LAUNCHER", path(name)); }
 
 int Sandbox::hold(const std::string& name, int ms) const {
     std::string ready = root_ + "\\.held-" + std::to_string(ms);

@@ -37,9 +37,9 @@
 // Each order is judged by the rules of several runs (run_rules.h) once every
 // actor has ended. Where the helper alone cannot keep them, the scenario says
 // so, the walk shows the first orders that break them, and the scenario is
-// walked once more as the reference launcher lets it happen: one launcher at
+// walked once more as quenderbal_play lets it happen: one launcher at
 // a time per game directory, so that its check and its run do not overlap
-// another's (docs/integrating.md, One launcher at a time). That walk must hold.
+// another's (docs/play.md, One launcher at a time). That walk must hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,7 +68,7 @@ const std::string kFinal = "D:\\apps\\game.exe";
 const std::string kTarget = "D:\\apps\\game.new";
 const std::string kTaggedName = "game-A1B2C3D4E5F6.exe";
 const std::string kOtherTaggedName = "game-F6E5D4C3B2A1.exe";
-// Backup tags of the reference launcher's form, so that its check knows the
+// Backup tags of the form launchers give backups, so that Play's check knows the
 // backups; the second is the newer.
 const std::string kTag = "20261215T103000";
 const std::string kLaterTag = "20261215T103000-2";
@@ -85,7 +85,7 @@ const std::string kReplacedProgram = "replaced program";
 
 enum class Kind {
     run,      // the helper with a command line
-    check,    // the reference launcher's start-up check: the program file
+    check,    // Play's start-up check: the program file
               // missing beside a backup of its form, the newest backup goes back
     scanner,  // holds the new file from the start, lets go once
 };

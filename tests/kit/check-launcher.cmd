@@ -15,10 +15,6 @@ rem game arguments. quenderbal_play, copied beside each game:
 rem
 rem   check-launcher.cmd --put quenderbal_play.exe -- {dir}\quenderbal_play.exe --program {program} --new {new} --log {log} --sha256 {sha256} {dir} -- {args}
 rem
-rem The reference launcher of this kit, in the cases it passes:
-rem
-rem   check-launcher.cmd --skip "which best fit turns into" --skip SHA-256 --skip "that is no program" --skip "batch game" --put tests\launcher.exe -- {dir}\launcher.exe --program {program} --new {new} --log {log} -- {args}
-rem
 rem Each case also judges the launcher's exit status: 0 played (updated
 rem where there was an update), 1 the update failed or was skipped and the
 rem game played as it was, 2 nothing was started.

@@ -387,7 +387,7 @@ class Runs(Part):
         kit = os.path.join(self.scratch, "win64", "kit.zip")
         self.assertSucceeds(run("scripts/make-kit", kit, helper, "build/win64/utf8/quenderbal_helper.exe",
                                 "build/win64"))
-        status, out = run("scripts/run-kit", kit, "--gtest_filter=Job.*:Launcher.UpdatesTheGame*")
+        status, out = run("scripts/run-kit", kit, "--gtest_filter=Job.*")
         with open(os.path.join(self.scratch, "wine.log"), "w") as f:
             f.write(out)
         self.assertEqual(status, 0, "\n".join(out.splitlines()[-30:]))

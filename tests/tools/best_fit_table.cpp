@@ -1,10 +1,9 @@
 // best_fit_table: the characters that best fit turns into an ASCII mark in
-// some code page, for the recipes that cannot ask Windows themselves (the
-// TURNED table of examples/recipes/quenderbal_update.js, the guide's copy of
-// it and TurnedSomewhere of QuenderbalUpdate.cs). Each character of the Basic
-// Multilingual Plane is converted alone into each code page below, as the
-// helper converts its command line, and judged as the reference launcher
-// judges it (examples/launcher/best_fit.h). Printed as the inside of a
+// some code page, for a launcher that cannot ask Windows itself (the table
+// the integrators' documents print as a JavaScript TURNED pattern). Each
+// character of the Basic Multilingual Plane is converted alone into each
+// code page below, as the helper converts its command line, and judged as
+// the launcher check judges it (tests/check/best_fit.h). Printed as the inside of a
 // regular expression's character class: \uXXXX for one character,
 // \uXXXX-\uXXXX for a run. Made again, after building the win64 preset, with
 //

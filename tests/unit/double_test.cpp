@@ -35,6 +35,48 @@ TEST_F(Double, NamesAreLookedUpByCharactersWithoutRegardToCase) {
     EXPECT_EQ(fake::find("D:\\apps\\\x81"), nullptr);
 }
 
+TEST_F(Double, PathsCompareAsTheyAreLookedUp) {
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"D:\\apps\\Game.EXE", "d:/APPS/game.exe", true},
+        {"D:\\apps\\game.exe", "D:\\apps\\game.ex", false},
+        // The second byte of a double-byte character compares as it is.
+        {"D:\\apps\\\x81" "A.txt", "D:\\apps\\\x81" "a.txt", false},
+        {"D:\\apps\\\x81\\f", "D:\\apps\\\x81/f", false},
+        // After it, letters fold again.
+        {"D:\\apps\\\x81" "AB", "D:\\apps\\\x81" "Ab", true},
+        // A lead byte at the very end.
+        {"D:\\apps\\X\x81", "D:\\apps\\x\x81", true},
+        {"D:\\apps\\x\x81", "D:\\apps\\x\x82", false},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        SCOPED_TRACE(c.a + " and " + c.b);
+        EXPECT_EQ(fake::same_path(c.a, c.b), c.same);
+        EXPECT_EQ(fake::same_path(c.b, c.a), c.same);
+        fake::put_file(c.a, "x");
+        EXPECT_EQ(fake::has_file(c.b), c.same);
+    }
+}
+
+TEST_F(Double, ANameEndingInALeadByteHoldsNoneOfTheNamesThatGoOnFromIt) {
+    // "x\x81\\f" is a name of its own in D:\apps: its backslash is the
+    // second byte of a double-byte character.
+    fake::put_directory("D:\\apps\\x\x81");
+    fake::put_file("D:\\apps\\x\x81\\f", "f");
+    ASSERT_EQ(os_move("D:\\apps\\x\x81", "D:\\apps\\y"), 0u);
+    EXPECT_EQ(fake::content("D:\\apps\\x\x81\\f"), "f");
+    EXPECT_EQ(fake::find("D:\\apps\\y\\f"), nullptr);
+    // Nor is a move to such a name one into the directory itself.
+    fake::put_directory("D:\\apps\\d\x81");
+    EXPECT_EQ(os_move("D:\\apps\\d\x81", "D:\\apps\\d\x81\\e"), 0u);
+    const fake::Node* moved = fake::find("D:\\apps\\d\x81\\e");
+    ASSERT_NE(moved, nullptr);
+    EXPECT_TRUE(moved->directory);
+}
+
 TEST_F(Double, AMoveNeverReplacesAndKeepsTheIdentity) {
     const struct {
         std::string from, to;

@@ -13,6 +13,7 @@
 #include "guide_error_table.h"
 #include "messages.h"
 #include "platform.h"
+#include "portable.h"
 #include "report.h"
 
 namespace {
@@ -185,12 +186,13 @@ bool parse_guide_row(const std::string& line, GuideRow& row) {
     return !row.ranges.empty();
 }
 
-// What launchers read in the guide (docs/integrating.md, the table of error
-// numbers, copied in at configure time) is what the helper does: each row's
-// text is its number's, each code it names gives its number, and every code
-// that no row names, those up to 65535 and a few far beyond, gives the number
-// of the row for "anything else". A code the helper maps anew without the
-// guide, or a row the guide changes without the helper, fails here.
+// What launchers read in docs/reference.md (the table of error numbers,
+// copied in at build time by tests/docs/guide_error_table.py) is what the
+// helper does: each row's text is its number's, each code it names gives its
+// number, and every code that no row names, those up to 65535 and a few far
+// beyond, gives the number of the row for "anything else". A code the helper
+// maps anew without the page, or a row the page changes without the helper,
+// fails here.
 TEST(ErrorNumbers, AsTheGuideTablesThem) {
     std::vector<GuideRow> rows;
     std::stringstream table(guide_error_table);
@@ -203,7 +205,7 @@ TEST(ErrorNumbers, AsTheGuideTablesThem) {
         else
             ADD_FAILURE() << "a row of the guide's table of error numbers that this test cannot read: " << line;
     }
-    ASSERT_FALSE(rows.empty()) << "docs/integrating.md has no table of error numbers below a line "
+    ASSERT_FALSE(rows.empty()) << "docs/reference.md has no table of error numbers below a line "
                                   "\"<!-- error numbers: ...\"";
 
     std::map<unsigned long, int> named;  // code: the number of its row

@@ -9,10 +9,22 @@
 // update failed or was skipped and the old game started; 2 nothing started).
 using System;
 using System.Collections.Generic;
+using System.ComponentModel;
+using System.Threading.Tasks;
 using Quenderbal.Play;
 
 static class PlaySample
 {
+    // guide:begin play
+    static async Task<int> PlayGameAsync(PlayOptions options, IProgress<PlayEvent> progress, Action<string> say)
+    {
+        PlayResult result = await QuenderbalPlay.PlayAsync(options, progress);
+        if (!result.Played) say(result.KindName + ": " + result.Reason + " (nothing was started)");
+        else if (result.Kind != PlayKind.None) say(result.KindName + ": " + result.Reason + " (the old version plays)");
+        return result.ExitStatus;  // 0 played (result.Updated: the new version), 1 the old version, 2 nothing
+    }
+    // guide:end play
+
     static int Main(string[] args)
     {
         PlayOptions options = null;
@@ -46,14 +58,22 @@ static class PlaySample
 
         // Events straight from the program's reading thread: a console has
         // no UI thread to post them to, and this keeps their order.
-        var progress = new Said();
-        PlayResult result = QuenderbalPlay.PlayAsync(options, progress).GetAwaiter().GetResult();
-        if (result.Reason.Length > 0) Console.Error.WriteLine("PlaySample: " + result.KindName + ": " + result.Reason);
-        return result.ExitStatus;
+        Action<string> say = line => Console.Error.WriteLine("PlaySample: " + line);
+        try
+        {
+            return PlayGameAsync(options, new Said(say), say).GetAwaiter().GetResult();
+        }
+        catch (Exception e) when (e is Win32Exception || e is PlayException)
+        {
+            say(e.Message);  // quenderbal_play is missing, or ended without a result
+            return 2;
+        }
     }
 
     sealed class Said : IProgress<PlayEvent>
     {
-        public void Report(PlayEvent e) { Console.Error.WriteLine("PlaySample: " + e.Message); }
+        readonly Action<string> say;
+        public Said(Action<string> say) { this.say = say; }
+        public void Report(PlayEvent e) { say(e.Message); }
     }
 }

@@ -235,7 +235,7 @@ static class QuenderbalPlayTests
     {
         root = args[0];
         Table table;
-        using (var stream = File.OpenRead(Path.Combine(root, "examples", "recipes", "quoting_cases.json")))
+        using (var stream = File.OpenRead(Path.Combine(root, "tests", "quoting", "quoting_cases.json")))
             table = (Table)new DataContractJsonSerializer(typeof(Table)).ReadObject(stream);
 
         Case("quoting: every row of the shared table, and the C runtime splits it back", () =>

@@ -10,10 +10,19 @@
 // quenderbal_play.exe is looked for beside the binding's index.js.
 'use strict';
 
-const { play } = require('..');
+const { play } = require('..'); // a launcher's own: require('quenderbal-play')
 
 const USAGE = 'usage: play_sample.js [--program NAME] [--new NAME] [--log PATH] [--sha256 HEX] GAME_DIR [--] [game arguments...]';
 const OPTIONS = { '--program': 'program', '--new': 'newFile', '--log': 'log', '--sha256': 'sha256' };
+
+// guide:begin play
+async function playGame(gameDir, options, say) {
+  const result = await play(gameDir, { ...options, onEvent: (e) => say(e.message) });
+  if (!result.played) say(`${result.kind}: ${result.reason} (nothing was started)`);
+  else if (result.kind !== 'none') say(`${result.kind}: ${result.reason} (the old version plays)`);
+  return result.exitStatus; // 0 played (result.updated: the new version), 1 the old version, 2 nothing
+}
+// guide:end play
 
 async function main(args) {
   const options = {};
@@ -26,14 +35,11 @@ async function main(args) {
   }
   if (args[i] === '--') i++;
   options.gameArgs = args.slice(i);
-  options.onEvent = (e) => console.error(`play_sample: ${e.message}`);
+  const say = (line) => console.error(`play_sample: ${line}`);
   try {
-    const result = await play(gameDir, options);
-    if (result.reason) console.error(`play_sample: ${result.kind}: ${result.reason}`);
-    return result.exitStatus;
+    return await playGame(gameDir, options, say);
   } catch (error) {
-    // quenderbal_play is missing, or ended without a result.
-    console.error(`play_sample: ${error.message}`);
+    say(error.message); // quenderbal_play is missing, or ended without a result
     return 2;
   }
 }

@@ -16,7 +16,7 @@ const binding = require('..');
 const { need, gameDir, root } = require('./fixture');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
-const CASES = JSON.parse(fs.readFileSync(path.join(ROOT, 'examples', 'recipes', 'quoting_cases.json'), 'utf8')).cases;
+const CASES = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests', 'quoting', 'quoting_cases.json'), 'utf8')).cases;
 const executable = need('QH_PLAY');
 
 async function run(box, options = {}) {

@@ -23,7 +23,7 @@ const { need, gameDir } = require('./fixture');
 if (process.platform !== 'win32') throw new Error('under_windows.js is for Node\'s Windows build: run play.test.js here');
 
 const ROOT = path.join(__dirname, '..', '..', '..');
-const CASES = JSON.parse(fs.readFileSync(path.join(ROOT, 'examples', 'recipes', 'quoting_cases.json'), 'utf8')).cases;
+const CASES = JSON.parse(fs.readFileSync(path.join(ROOT, 'tests', 'quoting', 'quoting_cases.json'), 'utf8')).cases;
 const executable = need('QH_PLAY');
 const CODE_PAGE = Number(process.env.QH_CODE_PAGE);
 // Letters of the code page for the game directory's name; a character best

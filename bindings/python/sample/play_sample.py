@@ -18,6 +18,18 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from quenderbal_play import PlayError, play  # noqa: E402
 
+
+# guide:begin play
+def play_game(game_dir, game_args, say, **options):
+    result = play(game_dir, game_args, on_event=lambda e: say(e.message), **options)
+    if not result.played:
+        say("%s: %s (nothing was started)" % (result.kind, result.reason))
+    elif result.kind != "none":
+        say("%s: %s (the old version plays)" % (result.kind, result.reason))
+    return result.exit_status  # 0 played (result.updated: the new version), 1 the old version, 2 nothing
+# guide:end play
+
+
 USAGE = ("usage: play_sample.py [--program NAME] [--new NAME] [--log PATH] [--sha256 HEX] GAME_DIR [--] "
          "[game arguments...]")
 OPTIONS = {"--program": "program", "--new": "new_file", "--log": "log", "--sha256": "sha256"}
@@ -36,16 +48,15 @@ def main(args):
     i += 1
     if i < len(args) and args[i] == "--":
         i += 1
+
+    def say(line):
+        print("play_sample:", line, file=sys.stderr)
+
     try:
-        result = play(game_dir, args[i:], on_event=lambda e: print("play_sample:", e.message, file=sys.stderr),
-                      **options)
+        return play_game(game_dir, args[i:], say, **options)
     except (OSError, PlayError) as error:
-        # quenderbal_play is missing, or ended without a result.
-        print("play_sample:", error, file=sys.stderr)
+        say(error)  # quenderbal_play is missing, or ended without a result
         return 2
-    if result.reason:
-        print("play_sample: %s: %s" % (result.kind, result.reason), file=sys.stderr)
-    return result.exit_status
 
 
 if __name__ == "__main__":

@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import quenderbal_play as binding  # noqa: E402
 
-with open(os.path.join(ROOT, "examples", "recipes", "quoting_cases.json"), encoding="utf-8") as f:
+with open(os.path.join(ROOT, "tests", "quoting", "quoting_cases.json"), encoding="utf-8") as f:
     CASES = json.load(f)["cases"]
 
 

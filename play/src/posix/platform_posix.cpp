@@ -253,7 +253,7 @@ bool helper_runs(const std::string& game_dir) {
 
 unsigned helper_code_page(const std::string&) { return 65001; }
 bool helper_refuses(const std::string&, unsigned) { return false; }
-std::string to_utf8(const std::string& bytes, unsigned) { return bytes; }
+std::string helper_text(const std::string& bytes, const std::string&) { return bytes; }
 
 Started start_program(const std::string& program, const std::vector<std::string>& args, const std::string& dir) {
     pid_t pid;

@@ -136,8 +136,12 @@ bool helper_refuses(const std::string& command_line, unsigned code_page) {
     });
 }
 
-std::string to_utf8(const std::string& bytes, unsigned code_page) {
+std::string helper_text(const std::string& bytes, const std::string& helper_path) {
     if (bytes.empty()) return "";
+    unsigned code_page = helper_code_page(helper_path);
+    if (code_page != CP_UTF8 && asks_for_utf8(helper_path) &&
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), (int)bytes.size(), nullptr, 0) > 0)
+        code_page = CP_UTF8;
     int n = MultiByteToWideChar(code_page, 0, bytes.data(), (int)bytes.size(), nullptr, 0);
     if (n <= 0) return bytes;
     std::wstring text(n, L'\0');

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver.h"
+#include "platform.h"
 
 int main(int argc, char** argv) {
     // Keep the standard descriptors taken, so that no file the helper opens

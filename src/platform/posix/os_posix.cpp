@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "portable.h"
 
 extern char** environ;
 

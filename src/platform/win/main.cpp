@@ -15,8 +15,8 @@
 
 #include <stdlib.h>
 
-#include "driver.h"
 #include "os_win.h"
+#include "portable.h"
 
 // The longest command line Windows passes, and the most arguments it can hold:
 // once as the system hands it over, once as the code page writes it exactly.

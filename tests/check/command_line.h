@@ -1,13 +1,15 @@
-// Building a Windows command line that splits back into exactly the arguments
-// it was built from, by the rules of the C runtime (which quenderbal_helper
-// follows when it splits its own command line). Plain standard C++, so that
-// the tests can check it on any system against the helper's own splitter.
+// The faulty launcher's quoting (faulty_launcher.cpp): a Windows command line
+// that splits back into exactly the arguments it was built from, by the rules
+// of the C runtime (which quenderbal_helper follows when it splits its own
+// command line), in the system code page or in UTF-16. A launcher of its own,
+// plainly written, so that check_launcher's test does not judge
+// quenderbal_play by quenderbal_play's own code.
 #pragma once
 
 #include <string>
 
 // Whether c is the first byte of a double-byte character in the system code
-// page. The launcher defines it with IsDBCSLeadByte.
+// page. The faulty launcher defines it with IsDBCSLeadByte.
 bool is_lead_byte(unsigned char c);
 
 // guide:begin quoting

@@ -12,6 +12,7 @@
 //   - 2n+1 backslashes before a quote give n backslashes and a quote.
 //   - Other backslashes stay. A double-byte character is taken whole.
 #include "platform.h"
+#include "portable.h"
 
 static int is_blank(char c) { return c == ' ' || c == '\t'; }
 

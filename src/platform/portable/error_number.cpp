@@ -1,6 +1,7 @@
 // Error numbers and their texts. Both builds take them from this table rather
 // than from the host's runtime, so a log says the same on Windows and POSIX.
 #include "platform.h"
+#include "portable.h"
 
 int error_number_for_code(unsigned long code) {
     switch (code) {

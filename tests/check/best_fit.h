@@ -5,9 +5,10 @@
 // for a letter only loses an accent, but an ASCII mark made so may quote or
 // split arguments, begin an option, or be read by the game as a command of its
 // own ('+exec', '-connect', '%PATH%'): the program gets other arguments than
-// its caller wrote. Plain standard C++, so that the tests can check the
-// decision on any system; the conversion itself is asked of Windows
-// (launcher.cpp).
+// its caller wrote. The launcher check's own judgement (check_launcher.cpp,
+// and the faulty launcher it is tested against), written apart from
+// quenderbal_play's so that the check does not judge Play by Play's code;
+// the conversion itself is asked of Windows.
 #pragma once
 
 // guide:begin turned_character
