@@ -1,6 +1,6 @@
-// What the benchmark's two timing programs (runner.cpp, play_bench.cpp)
+// What the benchmark's programs (runner.cpp, play_bench.cpp, starter.cpp)
 // share: the end of a run gone wrong, the clock, files, the job or subreaper
-// that tracks every process started, and percentiles.
+// that tracks every process started, the start of a program, and percentiles.
 #pragma once
 
 #include <errno.h>
@@ -17,10 +17,13 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace bench {
@@ -89,6 +92,31 @@ inline JOBOBJECT_BASIC_ACCOUNTING_INFORMATION job_accounting() {
     return info;
 }
 
+inline std::string command_line(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = "\"" + program + "\"";
+    for (const std::string& arg : args) line += " " + arg;  // none needs quotes
+    return line;
+}
+
+// Starts program with args in dir; waits for it when wait, its exit status.
+inline int start(const std::string& program, const std::vector<std::string>& args, const std::string& dir, bool wait) {
+    std::wstring application = wide(program), line = wide(command_line(program, args)), directory = wide(dir);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(application.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, directory.c_str(), &startup,
+                        &process))
+        die("cannot start %s (error %lu)", program.c_str(), GetLastError());
+    DWORD status = 0;
+    if (wait) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &status);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (int)status;
+}
+
 #else
 
 inline long long now_ns() {
@@ -115,6 +143,25 @@ inline void remove_file(const std::string& path) {
 // children, so that it can wait for them.
 inline void prepare_process_tracking() {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) die("cannot become a subreaper: %s", strerror(errno));
+}
+
+// Starts program with args in dir; waits for it when wait, its exit status.
+inline int start(const std::string& program, const std::vector<std::string>& args, const std::string& dir, bool wait) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    int error = posix_spawn(&pid, program.c_str(), &actions, NULL, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) die("cannot start %s: %s", program.c_str(), strerror(error));
+    if (!wait) return 0;
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) die("waitpid: %s", strerror(errno));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 #endif

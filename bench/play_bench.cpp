@@ -7,11 +7,15 @@
 //   update   quenderbal::play with an update and its --sha256, against this
 //            program reading the new file through a SHA-256, flushing it,
 //            and running the helper for the swap and the start;
-//   program  quenderbal_play with nothing to update, against the library's
-//            call and a program that starts and exits (bench_trivial).
+//   program  quenderbal_play with nothing to update less the library's call,
+//            against a program that starts and exits (bench_trivial), and
+//            against a program that starts the game (bench_starter) less
+//            this program's direct start of it: a new process's first start
+//            of another costs more than a start from one that has started
+//            many (bench/RESULTS.md).
 //
-//   bench_play --helper PATH --play PATH --trivial PATH --child PATH --dir DIR
-//              --runs N [--warmup W] [--samples FILE]
+//   bench_play --helper PATH --play PATH --trivial PATH --starter PATH
+//              --child PATH --dir DIR --runs N [--warmup W] [--samples FILE]
 //
 // The helper is copied into DIR, the game directory. Before each run DIR
 // gets a fresh game.exe (the child program) and, for an update, game.new
@@ -42,13 +46,11 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 #include "bench_common.h"
@@ -104,31 +106,6 @@ int started_since(const tracking& t) {
     return (int)(job_accounting().TotalProcesses - t.total_before);
 }
 
-std::string command_line(const std::string& program, const std::vector<std::string>& args) {
-    std::string line = "\"" + program + "\"";
-    for (const std::string& arg : args) line += " " + arg;  // none needs quotes
-    return line;
-}
-
-// Starts program with args in dir; waits for it when wait, its exit status.
-int start(const std::string& program, const std::vector<std::string>& args, const std::string& dir, bool wait) {
-    std::wstring application = wide(program), line = wide(command_line(program, args)), directory = wide(dir);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process;
-    if (!CreateProcessW(application.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, directory.c_str(), &startup,
-                        &process))
-        die("cannot start %s (error %lu)", program.c_str(), GetLastError());
-    DWORD status = 0;
-    if (wait) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &status);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return (int)status;
-}
-
 // Reads path through a SHA-256 and flushes it, as one opening.
 std::string hash_and_flush(const std::string& path) {
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -166,24 +143,6 @@ int started_since(const tracking&) {
     }
 }
 
-int start(const std::string& program, const std::vector<std::string>& args, const std::string& dir, bool wait) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid;
-    int error = posix_spawn(&pid, program.c_str(), &actions, NULL, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) die("cannot start %s: %s", program.c_str(), strerror(error));
-    if (!wait) return 0;
-    int status;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) die("waitpid: %s", strerror(errno));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::string hash_and_flush(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) die("cannot open %s: %s", path.c_str(), strerror(errno));
@@ -212,7 +171,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 #endif
 
 struct setup {
-    std::string dir, helper, play, trivial;
+    std::string dir, helper, play, trivial, starter;
     std::string old_program, new_program, new_sha256;
     std::vector<std::string> game_args;
     std::string expected_note;
@@ -227,17 +186,18 @@ void lay_out_files(const setup& s, bool with_update) {
 }
 
 // What one run is: the library's call, the baseline's own steps, or a
-// process run of the program or the trivial one.
-enum class Kind { library, direct, library_update, helper_hash_flush, program, trivial };
-const char* const kind_names[] = {"library", "direct", "library_update", "helper_hash_flush", "program", "trivial"};
+// process run of the program, the trivial one or the starter.
+enum class Kind { library, direct, library_update, helper_hash_flush, program, trivial, starter };
+const char* const kind_names[] = {"library", "direct", "library_update", "helper_hash_flush", "program", "trivial",
+                                  "starter"};
 
 #ifdef _WIN32
 // Processes each run starts, counted by the job: the game; the helper and
-// the game; the program and the game; the trivial one.
-const int expected_processes[] = {1, 1, 2, 2, 2, 1};
+// the game; the program and the game; the trivial one; the starter and the game.
+const int expected_processes[] = {1, 1, 2, 2, 2, 1, 2};
 #else
 // Processes left to this one: the game (the helper is waited for by who ran it).
-const int expected_processes[] = {1, 1, 1, 1, 1, 0};
+const int expected_processes[] = {1, 1, 1, 1, 1, 0, 1};
 #endif
 
 quenderbal::Options play_options(const setup& s, bool with_hash) {
@@ -266,13 +226,20 @@ std::vector<std::string> program_args(const setup& s) {
     return args;
 }
 
+std::vector<std::string> starter_args(const setup& s) {
+    std::vector<std::string> args = {in_dir(s.dir, old_name), s.dir};
+    args.insert(args.end(), s.game_args.begin(), s.game_args.end());
+    return args;
+}
+
 long long run_once(const setup& s, Kind kind, const char* stage, long number) {
     const char* what = kind_names[(int)kind];
     snprintf(current_run, sizeof current_run, "%s run %ld of %s", stage, number, what);
     bool update = kind == Kind::library_update || kind == Kind::helper_hash_flush;
     lay_out_files(s, update);
     static const quenderbal::Options no_update = play_options(s, false), with_update = play_options(s, true);
-    static const std::vector<std::string> for_helper = helper_args(s), for_program = program_args(s);
+    static const std::vector<std::string> for_helper = helper_args(s), for_program = program_args(s),
+                                          for_starter = starter_args(s);
 
     tracking t = track();
     quenderbal::Result result;
@@ -289,6 +256,7 @@ long long run_once(const setup& s, Kind kind, const char* stage, long number) {
             break;
         case Kind::program: status = start(s.play, for_program, s.dir, true); break;
         case Kind::trivial: status = start(s.trivial, {}, s.dir, true); break;
+        case Kind::starter: status = start(s.starter, for_starter, s.dir, true); break;
     }
     long long ns = now_ns() - start_ns;
     int processes = started_since(t);
@@ -354,8 +322,8 @@ void print_pair(const char* name, const std::vector<long long>& measured, const 
 }
 
 [[noreturn]] void usage() {
-    fputs("usage: bench_play --helper PATH --play PATH --trivial PATH --child PATH --dir DIR --runs N"
-          " [--warmup W] [--samples FILE]\n",
+    fputs("usage: bench_play --helper PATH --play PATH --trivial PATH --starter PATH --child PATH --dir DIR"
+          " --runs N [--warmup W] [--samples FILE]\n",
           stderr);
     exit(2);
 }
@@ -364,7 +332,7 @@ void print_pair(const char* name, const std::vector<long long>& measured, const 
 
 int main(int argc, char** argv) {
     bench::program_name = "bench_play";
-    std::string helper, play, trivial, child, dir, samples_path;
+    std::string helper, play, trivial, starter, child, dir, samples_path;
     long runs = 0, warmup = 5;
     for (int i = 1; i < argc; i++) {
         std::string option = argv[i];
@@ -373,6 +341,7 @@ int main(int argc, char** argv) {
         if (option == "--helper") helper = value;
         else if (option == "--play") play = value;
         else if (option == "--trivial") trivial = value;
+        else if (option == "--starter") starter = value;
         else if (option == "--child") child = value;
         else if (option == "--dir") dir = value;
         else if (option == "--samples") samples_path = value;
@@ -380,7 +349,8 @@ int main(int argc, char** argv) {
         else if (option == "--warmup") warmup = strtol(value, nullptr, 10);
         else usage();
     }
-    if (helper.empty() || play.empty() || trivial.empty() || child.empty() || dir.empty() || runs < 1 || warmup < 0)
+    if (helper.empty() || play.empty() || trivial.empty() || starter.empty() || child.empty() || dir.empty() ||
+        runs < 1 || warmup < 0)
         usage();
 
     setup s;
@@ -388,6 +358,7 @@ int main(int argc, char** argv) {
     s.helper = in_dir(dir, helper_name);
     s.play = play;
     s.trivial = trivial;
+    s.starter = starter;
     for (const std::string& name : names_in(dir)) remove_file(in_dir(dir, name));
     write_file(s.helper, read_file(helper));
     s.old_program = read_file(child);
@@ -412,7 +383,8 @@ int main(int argc, char** argv) {
     }
     auto start = compare(s, "start", {Kind::library, Kind::direct}, runs, warmup);
     auto update = compare(s, "update", {Kind::library_update, Kind::helper_hash_flush}, runs, warmup);
-    auto program = compare(s, "program", {Kind::library, Kind::program, Kind::trivial}, runs, warmup);
+    auto program = compare(s, "program", {Kind::library, Kind::program, Kind::trivial, Kind::direct, Kind::starter},
+                           runs, warmup);
     snprintf(current_run, sizeof current_run, "finishing");
     if (samples_file && fclose(samples_file) != 0) die("cannot write %s: %s", samples_path.c_str(), strerror(errno));
     for (const std::string& name : names_in(dir)) remove_file(in_dir(dir, name));
@@ -420,11 +392,18 @@ int main(int argc, char** argv) {
     print_pair("start", start[0], start[1]);
     print_pair("update", update[0], update[1]);
     // What the program costs over the library's call, turn by turn, against
-    // a process that starts and exits: judged on the ratio of the medians.
-    std::vector<long long> added;
-    for (size_t i = 0; i < program[0].size(); i++) added.push_back(program[1][i] - program[0][i]);
+    // a process that starts and exits, and against what the starter costs
+    // over the direct start: judged on the ratio of the medians.
+    std::vector<long long> added, starter_added;
+    for (size_t i = 0; i < program[0].size(); i++) {
+        added.push_back(program[1][i] - program[0][i]);
+        starter_added.push_back(program[4][i] - program[3][i]);
+    }
     print_pair("program", added, program[2]);
-    printf("comparison=program_whole runs=%zu program_median_ns=%.0f library_median_ns=%.0f\n", added.size(),
-           percentile(program[1], 0.5), percentile(program[0], 0.5));
+    print_pair("program_starter", added, starter_added);
+    printf("comparison=program_whole runs=%zu program_median_ns=%.0f library_median_ns=%.0f"
+           " starter_median_ns=%.0f direct_median_ns=%.0f\n",
+           added.size(), percentile(program[1], 0.5), percentile(program[0], 0.5), percentile(program[4], 0.5),
+           percentile(program[3], 0.5));
     return 0;
 }

@@ -40,16 +40,17 @@ std::string own_path();
 // The time in UTC as 20261215T103000.
 std::string utc_stamp();
 
-// The new file, read to its end through one opening and flushed to disk.
+// The new file, read to its end through one opening and flushed to disk;
+// its SHA-256 taken on the way when with_sha256.
 enum class Opened { ok, held, denied, missing, failed };
 struct ReadOutcome {
     Opened opened = Opened::failed;
     unsigned long error = 0;
     uint64_t size = 0;
     std::vector<unsigned char> head;  // the first kImageHeadBytes
-    std::string sha256;               // lower-case hex
+    std::string sha256;               // lower-case hex; "" unless asked for
 };
-ReadOutcome read_and_flush(const std::string& path);
+ReadOutcome read_and_flush(const std::string& path, bool with_sha256);
 // Why the file at path, whose first bytes and size are read, is no program
 // this system can start ("" when it is one).
 std::string program_refusal(const std::string& path, const ReadOutcome& read);

@@ -254,7 +254,7 @@ bool Run::wait_for_hold(const std::string& file, double last_run_s, bool& was_ca
 Result Run::check_new_file(bool& go_on) {
     go_on = false;
     for (;;) {
-        platform::ReadOutcome read = platform::read_and_flush(new_path_);
+        platform::ReadOutcome read = platform::read_and_flush(new_path_, !o_.sha256.empty());
         if (read.opened == platform::Opened::missing) return start_game(Kind::none, "");
         if (read.opened == platform::Opened::held) {
             bool stop = false;
@@ -363,13 +363,17 @@ Result Run::go() {
                                                    "; starting the program as it is");
 
     // The program's own file is this one's when Play updates itself: then it
-    // is running, and there is nothing to put back.
+    // is running, and there is nothing to put back. Asked only where the
+    // answer counts, a missing program or Play's own file in the game
+    // directory: path keys are the dearest of these checks.
     std::string own = platform::own_path();
     size_t own_sep = last_separator(own);
     bool own_in_dir = own_sep != std::string::npos &&
                       platform::path_key(own.substr(0, own_sep)) == platform::path_key(dir_);
-    bool updates_itself = platform::path_key(own) == platform::path_key(program_path_);
-    if (!updates_itself) put_back_interrupted_update();
+    bool program_missing = !platform::exists(program_path_);
+    bool updates_itself =
+        (program_missing || own_in_dir) && platform::path_key(own) == platform::path_key(program_path_);
+    if (program_missing && !updates_itself) put_back_interrupted_update();
     delete_leftover_backups(o_.program);
     if (own_in_dir && !updates_itself) delete_leftover_backups(own.substr(own_sep + 1));
 

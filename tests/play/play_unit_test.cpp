@@ -2,7 +2,7 @@
 // the JSON it writes, the program check on crafted headers, the helper's
 // two refusals, the quoting (split back by the helper's own splitter), the
 // kinds and exit statuses, reading the helper's log, the retries and the
-// backups' names.
+// backups' names; on Windows the upper case and the name of the lock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +23,12 @@
 #include "report.h"
 #include "retry.h"
 #include "rules.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win/text_win.h"
+#endif
 
 using namespace quenderbal;
 
@@ -735,3 +741,68 @@ TEST(Backups, OnlyTheLauncherFormOldestFirst) {
                                         "20261215T103000-10"}));
     EXPECT_EQ(backup_name("bin/game.exe", "T"), "bin/game-T.exe");
 }
+
+#ifdef _WIN32
+// --- upper case and the lock's name (Windows) ----------------------------------
+
+namespace {
+
+// The upper case the lock's name had in every earlier version: all of the
+// text through USER32's CharUpperBuffW.
+std::wstring char_upper_buff(std::wstring text) {
+    if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
+    return text;
+}
+
+// Every earlier version's name: FNV-1a over the UTF-16 units.
+std::string lock_name_of(const std::wstring& upper_long_path) {
+    unsigned long long hash = 14695981039346656037ull;
+    for (wchar_t c : upper_long_path) {
+        hash ^= (unsigned short)c;
+        hash *= 1099511628211ull;
+    }
+    char name[64];
+    snprintf(name, sizeof name, "Local\\quenderbal-launcher-%016llx", hash);
+    return name;
+}
+
+std::string hex_of(unsigned unit) {
+    char text[8];
+    snprintf(text, sizeof text, "%04X", unit);
+    return text;
+}
+
+}  // namespace
+
+// Play takes ASCII text upper without USER32: it must come out as
+// CharUpperBuffW has it, alone and beside text of any other unit.
+TEST(UpperCase, EveryUnitOfTheBmpAsCharUpperBuffW) {
+    std::vector<std::string> differ;
+    for (unsigned unit = 0; unit < 0x10000; unit++) {
+        std::wstring alone(1, (wchar_t)unit), among = L"c:\\Games\\a" + alone + L"z.exe";
+        if (platform::upper_case(alone) != char_upper_buff(alone) ||
+            platform::upper_case(among) != char_upper_buff(among))
+            differ.push_back(hex_of(unit));
+    }
+    EXPECT_TRUE(differ.empty()) << differ.size() << " units differ, the first " << differ.front();
+    EXPECT_EQ(platform::upper_case(L""), L"");
+}
+
+// The names of earlier versions, so that they and this one exclude each
+// other: pinned for two folders that do not exist (their path then goes in
+// as it is given), and against the earlier way for more.
+TEST(LockName, StaysTheNameOfEarlierVersions) {
+    EXPECT_EQ(platform::lock_name("C:\\no such dir\\Quenderbal Game"), "Local\\quenderbal-launcher-c6ea42e427940486");
+    // ö has an upper case on every Windows; ß none of the same length.
+    EXPECT_EQ(platform::lock_name(platform::utf8(L"C:\\Spiele nicht da\\Gr\u00f6\u00dfe")),
+              "Local\\quenderbal-launcher-3c030a549a720cf2");
+    for (const wchar_t* dir : {L"C:\\windows", L"c:\\no such dir\\\u0434\u0438\u0440", L"C:\\x\\\u00e9t\u00e9 i",
+                               L"C:\\no such dir\\\u01c6\u1f80\u2170"})
+        EXPECT_EQ(platform::lock_name(platform::utf8(dir)), lock_name_of(char_upper_buff([&] {
+                      std::wstring full(32768, L'\0');
+                      DWORD n = GetLongPathNameW(dir, &full[0], (DWORD)full.size());
+                      return n == 0 || n >= full.size() ? std::wstring(dir) : full.substr(0, n);
+                  }())))
+            << platform::utf8(dir);
+}
+#endif

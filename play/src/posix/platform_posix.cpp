@@ -57,9 +57,13 @@ bool delete_file(const std::string& path) { return unlink(path.c_str()) == 0; }
 std::vector<std::string> file_names(const std::string& dir) {
     std::vector<std::string> names;
     if (DIR* d = opendir(dir.c_str())) {
+        // The entry's own type, as lstat gives it, where the file system
+        // tells it: no lstat for each file of a game's folder.
         while (dirent* e = readdir(d)) {
             struct stat st;
-            if (lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+            if (e->d_type == DT_REG ||
+                (e->d_type == DT_UNKNOWN && lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+                names.push_back(e->d_name);
         }
         closedir(d);
     }
@@ -106,10 +110,17 @@ std::string full_path(const std::string& path) {
     return realpath(path.c_str(), full) ? std::string(full) : path;
 }
 
+// Read once: /proc is slow to answer (as long as the rest of Play's checks
+// together), and the file a process was started from is the one it stays
+// Play's own, as Windows' GetModuleFileNameW keeps it, even after an update
+// of Play itself has moved it to a backup name.
 std::string own_path() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    return n > 0 ? std::string(self, (size_t)n) : "";
+    static const std::string own = [] {
+        char self[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        return n > 0 ? std::string(self, (size_t)n) : std::string();
+    }();
+    return own;
 }
 
 std::string utc_stamp() {
@@ -121,7 +132,7 @@ std::string utc_stamp() {
     return stamp;
 }
 
-ReadOutcome read_and_flush(const std::string& path) {
+ReadOutcome read_and_flush(const std::string& path, bool with_sha256) {
     ReadOutcome out;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -130,12 +141,12 @@ ReadOutcome read_and_flush(const std::string& path) {
                                                                                           : Opened::failed;
         return out;
     }
-    Sha256 hash;
+    std::unique_ptr<Sha256> hash(with_sha256 ? new Sha256 : nullptr);
     unsigned char buffer[65536];
     ssize_t n;
     while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
         if (n < 0) continue;
-        hash.update(buffer, (size_t)n);
+        if (hash) hash->update(buffer, (size_t)n);
         size_t room = kImageHeadBytes - out.head.size();
         out.head.insert(out.head.end(), buffer, buffer + ((size_t)n < room ? (size_t)n : room));
         out.size += (uint64_t)n;
@@ -146,7 +157,7 @@ ReadOutcome read_and_flush(const std::string& path) {
         return out;
     }
     close(fd);
-    out.sha256 = hash.hex();
+    if (hash) out.sha256 = hash->hex();
     out.opened = Opened::ok;
     return out;
 }

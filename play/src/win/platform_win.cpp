@@ -4,11 +4,13 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 #include "image_check.h"
 #include "platform.h"
 #include "sha256.h"
+#include "system_dll.h"
 #include "text_win.h"
 
 namespace quenderbal {
@@ -83,12 +85,35 @@ std::wstring full_wide(const std::wstring& path) {
     return n > 0 && n < full.size() ? full.substr(0, n) : path;
 }
 
-std::wstring upper(std::wstring text) {
-    if (!text.empty()) CharUpperBuffW(&text[0], (DWORD)text.size());
+}  // namespace
+
+// CharUpperBuffW lives in USER32, whose loading (with GDI32's) is most of
+// what a start of the program costs under wine, and text of UTF-16 units
+// below 128 does not need it: it maps those as ASCII does, a to z to A to Z
+// and nothing else. No other of them has a case in Unicode, whose tables
+// Windows' casing follows, and Microsoft documents that CharUpperBuff maps
+// "i" to "I" even for Turkish and Azerbaijani, the one place where a
+// language's rules would differ. Any other unit and the whole text goes to
+// CharUpperBuffW, loaded then. (tests/play/play_unit_test.cpp holds this
+// against CharUpperBuffW for every unit of the BMP.)
+std::wstring upper_case(std::wstring text) {
+    bool ascii = true;
+    for (wchar_t c : text) ascii = ascii && c < 128;
+    if (ascii) {
+        for (wchar_t& c : text)
+            if (c >= L'a' && c <= L'z') c = (wchar_t)(c - L'a' + L'A');
+        return text;
+    }
+    typedef DWORD(WINAPI * CharUpperBuffCall)(LPWSTR, DWORD);
+    static const CharUpperBuffCall char_upper_buff = [] {
+        HMODULE user32 = load_system_dll(L"user32.dll");
+        return user32 ? (CharUpperBuffCall)(void*)GetProcAddress(user32, "CharUpperBuffW") : nullptr;
+    }();
+    // Never a name of another case: the lock would no longer exclude.
+    if (!char_upper_buff) throw std::runtime_error("cannot load CharUpperBuffW from user32.dll");
+    char_upper_buff(&text[0], (DWORD)text.size());
     return text;
 }
-
-}  // namespace
 
 // As Windows compares names: full, the folder long (GAMES~1 as Games), either
 // separator one, no \\?\ prefix, no repeated or trailing separator, upper
@@ -107,7 +132,7 @@ std::string path_key(const std::string& path) {
         key += c;
     }
     while (key.size() > 1 && key.back() == L'\\' && key[key.size() - 2] != L':') key.pop_back();
-    return utf8(upper(key));
+    return utf8(upper_case(key));
 }
 
 bool is_absolute(const std::string& path) {
@@ -134,7 +159,7 @@ std::string utc_stamp() {
 
 // Opened for writing too, so that its data can be flushed; a file that may
 // only be read (read-only, say) is still checked, its data as it is.
-ReadOutcome read_and_flush(const std::string& path) {
+ReadOutcome read_and_flush(const std::string& path, bool with_sha256) {
     ReadOutcome out;
     std::wstring name = wide(path);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -154,12 +179,12 @@ ReadOutcome read_and_flush(const std::string& path) {
                                                                                                  : Opened::failed;
         return out;
     }
-    Sha256 hash;
+    std::unique_ptr<Sha256> hash(with_sha256 ? new Sha256 : nullptr);
     static unsigned char buffer[65536];
     DWORD got = 0;
     BOOL ok;
     while ((ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr)) && got > 0) {
-        hash.update(buffer, got);
+        if (hash) hash->update(buffer, got);
         size_t room = kImageHeadBytes - out.head.size();
         out.head.insert(out.head.end(), buffer, buffer + (got < room ? got : room));
         out.size += got;
@@ -170,7 +195,7 @@ ReadOutcome read_and_flush(const std::string& path) {
         return out;
     }
     CloseHandle(file);
-    out.sha256 = hash.hex();
+    if (hash) out.sha256 = hash->hex();
     out.opened = Opened::ok;
     return out;
 }
@@ -185,7 +210,7 @@ std::string lock_name(const std::string& game_dir) {
     std::wstring full(32768, L'\0');
     DWORD length = GetLongPathNameW(dir.c_str(), &full[0], (DWORD)full.size());
     full = length == 0 || length >= full.size() ? dir : full.substr(0, length);
-    full = upper(full);
+    full = upper_case(full);
     unsigned long long hash = 14695981039346656037ull;
     for (wchar_t c : full) {
         hash ^= (unsigned short)c;

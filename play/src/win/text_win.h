@@ -1,4 +1,4 @@
-// UTF-8 (Play's text) to UTF-16 (Windows' calls) and back.
+// UTF-8 (Play's text) to UTF-16 (Windows' calls) and back, and upper case.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +23,10 @@ inline std::string utf8(const std::wstring& text) {
     if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), &out[0], n, nullptr, nullptr);
     return out;
 }
+
+// text in upper case by the system's rules, CharUpperBuffW's
+// (platform_win.cpp): the lock's name and path_key take it.
+std::wstring upper_case(std::wstring text);
 
 }  // namespace platform
 }  // namespace quenderbal
