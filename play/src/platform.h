@@ -66,7 +66,7 @@ public:
 // nullptr when it cannot be made; error says why.
 std::unique_ptr<Lock> make_lock(const std::string& game_dir, std::string& error);
 // The lock's name: the mutex's on Windows (Local\\quenderbal-launcher- and 16
-// hex digits, the reference launcher's), the lock file's path elsewhere.
+// hex digits, as launchers of earlier versions name it), the lock file's path elsewhere.
 std::string lock_name(const std::string& game_dir);
 // Whether a helper runs from the game directory.
 bool helper_runs(const std::string& game_dir);

@@ -1,6 +1,6 @@
 // The platform on Linux and other POSIX systems: names are bytes, the lock is
-// an advisory lock on a file in the game directory (the one the recipes
-// take), programs start through posix_spawn.
+// an advisory lock on a file in the game directory, programs start through
+// posix_spawn.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

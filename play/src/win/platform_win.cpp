@@ -204,7 +204,7 @@ ReadOutcome read_and_flush(const std::string& path, bool with_sha256) {
 
 // The same name for every way of writing the directory (letters in either
 // case, a short name), and short whatever its length: FNV-1a over the
-// UTF-16 units of the long path, upper-cased. The reference launcher's.
+// UTF-16 units of the long path, upper-cased: the name earlier launchers gave it.
 std::string lock_name(const std::string& game_dir) {
     std::wstring dir = wide(game_dir);
     std::wstring full(32768, L'\0');
