@@ -25,6 +25,8 @@ const std::string kHelper = "D:\\apps\\quenderbal_helper.exe";
 std::vector<PathCase> Cases() {
     const std::string t12 = "A1B2C3D4E5F6";
     const std::string stem_252(252, 'n');  // "D:\\" + stem_252 + ".exe" is 259 bytes
+    // One case to a row, over as many lines as it needs.
+    // clang-format off
     return {
         {kHelper, "game.exe", "game.new", t12, {"D:\\apps\\game.exe", "D:\\apps\\game.new"},
          "D:\\apps\\game.exe", "D:\\apps\\game-A1B2C3D4E5F6.exe", false, ""},
@@ -126,6 +128,7 @@ std::vector<PathCase> Cases() {
         {"D:\\" + std::string(257, 'd'), "game.exe", "new.bin", "T", {}, "", "", false,
          "Failed to get application name (2), exit. Error Code: 122"},
     };
+    // clang-format on
 }
 
 TEST(DerivePaths, Table) {

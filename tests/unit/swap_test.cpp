@@ -101,6 +101,8 @@ TEST(Swap, Untagged) {
             }
         };
     };
+    // One schedule to a row, over as many lines as it needs.
+    // clang-format off
     const std::vector<Schedule> schedules = {
         // The backup goes only once the new program runs.
         {"every move succeeds", {}, nullptr, 0,
@@ -147,10 +149,13 @@ TEST(Swap, Untagged) {
          nullptr, 0, {kAside, kClear, kIn, kBack, kWait, kIn, kBack, kWait, kAside, kClear, kIn, kStart, kDiscard},
          kDoneUntagged + kLaunching, {{kGame, "new"}}},
     };
+    // clang-format on
     run_schedules(schedules, false);
 }
 
 TEST(Swap, Tagged) {
+    // One schedule to a row, over as many lines as it needs.
+    // clang-format off
     const std::vector<Schedule> schedules = {
         {"the file at the final path is replaced, the tagged one left", {}, nullptr, 0,
          {kClear, kIn, kStart}, kDoneTagged + kLaunching, {{kGame, "new"}, {kTagged, "tagged"}}},
@@ -167,6 +172,7 @@ TEST(Swap, Tagged) {
          {kClear, kIn, kWait, kClear, kIn, kStart}, kDoneTagged + kLaunching,
          {{kGame, "new"}, {kTagged, "tagged"}}},
     };
+    // clang-format on
     run_schedules(schedules, true);
 }
 
