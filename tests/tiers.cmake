@@ -5,7 +5,8 @@
 #
 #   quick    the host build's unit, end-to-end, Play and guide tests, the
 #            bindings' tests, the small fault schedules and walks of two
-#            runs, the fuzz corpora; no wine, no emulated machine
+#            runs, the fuzz corpora, the C++ files' format; no wine, no
+#            emulated machine
 #   full     what the host build runs at length: the Untagged walk, the walk
 #            of two runs beside the launcher's check, the sanitizers
 #   wine     the win64 build under wine64
@@ -133,6 +134,14 @@ add_test(NAME docs_check COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/docs_check.
 add_test(NAME docs_check_catches_drift COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/docs/test_docs_check.py)
 set_tests_properties(guide_excerpts guide_excerpts_catch_drift docs_check docs_check_catches_drift PROPERTIES
   LABELS "guide;docs;quick" WORKING_DIRECTORY ${QH_ROOT} ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+# The C++ files as clang-format 14 writes them with .clang-format
+# (scripts/check-format), and that check's own test. Without clang-format-14
+# both fail and say what installs it.
+add_test(NAME format COMMAND ${QH_ROOT}/scripts/check-format WORKING_DIRECTORY ${QH_ROOT})
+add_test(NAME format_catches_misformatting COMMAND ${QH_PYTHON3} ${QH_ROOT}/tests/format/test_check_format.py
+  WORKING_DIRECTORY ${QH_ROOT})
+set_tests_properties(format format_catches_misformatting PROPERTIES LABELS "format;quick" TIMEOUT 120)
 
 find_program(QH_NODE node)
 find_program(QH_MCS mcs)
