@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process;
-    if (!CreateProcessA(final_path, command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process))
-        return 1;
+    if (!CreateProcessA(final_path, command_line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 1;
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
 #else

@@ -188,8 +188,8 @@ void lay_out_files(const setup& s, bool with_update) {
 // What one run is: the library's call, the baseline's own steps, or a
 // process run of the program, the trivial one or the starter.
 enum class Kind { library, direct, library_update, helper_hash_flush, program, trivial, starter };
-const char* const kind_names[] = {"library", "direct", "library_update", "helper_hash_flush", "program", "trivial",
-                                  "starter"};
+const char* const kind_names[] = {"library", "direct",  "library_update", "helper_hash_flush",
+                                  "program", "trivial", "starter"};
 
 #ifdef _WIN32
 // Processes each run starts, counted by the job: the game; the helper and
@@ -247,16 +247,16 @@ long long run_once(const setup& s, Kind kind, const char* stage, long number) {
     std::string hash;
     long long start_ns = now_ns();
     switch (kind) {
-        case Kind::library: result = quenderbal::play(no_update, nullptr); break;
-        case Kind::direct: start(in_dir(s.dir, old_name), s.game_args, s.dir, false); break;
-        case Kind::library_update: result = quenderbal::play(with_update, nullptr); break;
-        case Kind::helper_hash_flush:
-            hash = hash_and_flush(in_dir(s.dir, new_name));
-            status = start(s.helper, for_helper, s.dir, true);
-            break;
-        case Kind::program: status = start(s.play, for_program, s.dir, true); break;
-        case Kind::trivial: status = start(s.trivial, {}, s.dir, true); break;
-        case Kind::starter: status = start(s.starter, for_starter, s.dir, true); break;
+    case Kind::library: result = quenderbal::play(no_update, nullptr); break;
+    case Kind::direct: start(in_dir(s.dir, old_name), s.game_args, s.dir, false); break;
+    case Kind::library_update: result = quenderbal::play(with_update, nullptr); break;
+    case Kind::helper_hash_flush:
+        hash = hash_and_flush(in_dir(s.dir, new_name));
+        status = start(s.helper, for_helper, s.dir, true);
+        break;
+    case Kind::program: status = start(s.play, for_program, s.dir, true); break;
+    case Kind::trivial: status = start(s.trivial, {}, s.dir, true); break;
+    case Kind::starter: status = start(s.starter, for_starter, s.dir, true); break;
     }
     long long ns = now_ns() - start_ns;
     int processes = started_since(t);
@@ -292,8 +292,8 @@ FILE* samples_file;
 
 // One comparison: runs turns of one run of each kind, the order turned round
 // every other turn, after warm-up turns that are not counted.
-std::vector<std::vector<long long>> compare(const setup& s, const char* name, const std::vector<Kind>& kinds,
-                                            long runs, long warmup) {
+std::vector<std::vector<long long>> compare(const setup& s, const char* name, const std::vector<Kind>& kinds, long runs,
+                                            long warmup) {
     for (long i = 0; i < warmup; i++)
         for (Kind kind : kinds) run_once(s, kind, "warm-up", i + 1);
     std::vector<std::vector<long long>> ns(kinds.size());
@@ -317,8 +317,7 @@ void print_pair(const char* name, const std::vector<long long>& measured, const 
     printf("comparison=%s runs=%zu measured_median_ns=%.0f baseline_median_ns=%.0f measured_p10_ns=%.0f"
            " measured_p90_ns=%.0f baseline_p10_ns=%.0f baseline_p90_ns=%.0f turn_ratio_median=%.3f\n",
            name, measured.size(), percentile(measured, 0.5), percentile(baseline, 0.5), percentile(measured, 0.1),
-           percentile(measured, 0.9), percentile(baseline, 0.1), percentile(baseline, 0.9),
-           percentile(ratios, 0.5));
+           percentile(measured, 0.9), percentile(baseline, 0.1), percentile(baseline, 0.9), percentile(ratios, 0.5));
 }
 
 [[noreturn]] void usage() {
@@ -338,16 +337,26 @@ int main(int argc, char** argv) {
         std::string option = argv[i];
         if (i + 1 >= argc) usage();
         const char* value = argv[++i];
-        if (option == "--helper") helper = value;
-        else if (option == "--play") play = value;
-        else if (option == "--trivial") trivial = value;
-        else if (option == "--starter") starter = value;
-        else if (option == "--child") child = value;
-        else if (option == "--dir") dir = value;
-        else if (option == "--samples") samples_path = value;
-        else if (option == "--runs") runs = strtol(value, nullptr, 10);
-        else if (option == "--warmup") warmup = strtol(value, nullptr, 10);
-        else usage();
+        if (option == "--helper")
+            helper = value;
+        else if (option == "--play")
+            play = value;
+        else if (option == "--trivial")
+            trivial = value;
+        else if (option == "--starter")
+            starter = value;
+        else if (option == "--child")
+            child = value;
+        else if (option == "--dir")
+            dir = value;
+        else if (option == "--samples")
+            samples_path = value;
+        else if (option == "--runs")
+            runs = strtol(value, nullptr, 10);
+        else if (option == "--warmup")
+            warmup = strtol(value, nullptr, 10);
+        else
+            usage();
     }
     if (helper.empty() || play.empty() || trivial.empty() || starter.empty() || child.empty() || dir.empty() ||
         runs < 1 || warmup < 0)

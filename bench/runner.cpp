@@ -176,8 +176,7 @@ long long run_once(const setup& s, bool helper, const char* stage, long number) 
         std::string log = exists(in_dir(s.dir, log_name)) ? read_file(in_dir(s.dir, log_name)) : "(no log)";
         die("the %s exited with status %d; log:\n%s", what, result.status, log.c_str());
     }
-    if (result.descendants != 1)
-        die("the %s started %d programs, not 1", what, result.descendants);
+    if (result.descendants != 1) die("the %s started %d programs, not 1", what, result.descendants);
     if (size_of(in_dir(s.dir, old_name)) != (long long)s.new_program.size())
         die("after the %s, %s is not the new program", what, old_name);
     if (exists(in_dir(s.dir, new_name))) die("after the %s, %s is still there", what, new_name);
@@ -209,14 +208,22 @@ int main(int argc, char** argv) {
         std::string option = argv[i];
         if (i + 1 >= argc) usage();
         const char* value = argv[++i];
-        if (option == "--helper") helper = value;
-        else if (option == "--baseline") baseline = value;
-        else if (option == "--child") child = value;
-        else if (option == "--dir") dir = value;
-        else if (option == "--samples") samples_path = value;
-        else if (option == "--runs") runs = strtol(value, nullptr, 10);
-        else if (option == "--warmup") warmup = strtol(value, nullptr, 10);
-        else usage();
+        if (option == "--helper")
+            helper = value;
+        else if (option == "--baseline")
+            baseline = value;
+        else if (option == "--child")
+            child = value;
+        else if (option == "--dir")
+            dir = value;
+        else if (option == "--samples")
+            samples_path = value;
+        else if (option == "--runs")
+            runs = strtol(value, nullptr, 10);
+        else if (option == "--warmup")
+            warmup = strtol(value, nullptr, 10);
+        else
+            usage();
     }
     if (helper.empty() || baseline.empty() || child.empty() || dir.empty() || runs < 1 || warmup < 0) usage();
 

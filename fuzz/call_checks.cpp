@@ -110,7 +110,8 @@ void check(const Call& call) {
         check_path(call, call.other);
         break;
     case Op::append:
-        if (call.path.size() > LOG_PATH_ROOM - 1) violation("log path of " + std::to_string(call.path.size()) + " bytes");
+        if (call.path.size() > LOG_PATH_ROOM - 1)
+            violation("log path of " + std::to_string(call.path.size()) + " bytes");
         check_log_entry(call.other);
         break;
     case Op::console:

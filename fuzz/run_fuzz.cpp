@@ -70,8 +70,8 @@ std::map<fake::Op, Injection> injections;
 void inject(const std::string& value) {
     if (value.empty()) return;
     static const std::string ops = "mdasop";
-    static const fake::Op kinds[] = {fake::Op::move, fake::Op::remove, fake::Op::append, fake::Op::spawn,
-                                     fake::Op::own_path, fake::Op::probe};
+    static const fake::Op kinds[] = {fake::Op::move,  fake::Op::remove,   fake::Op::append,
+                                     fake::Op::spawn, fake::Op::own_path, fake::Op::probe};
     size_t op = ops.find(value[0]);
     size_t colon = value.find(':');
     if (op == std::string::npos || colon == std::string::npos) return;

@@ -90,10 +90,10 @@ std::string whole_characters(const std::string& s) {
 
 // How an argument is written on a command line.
 enum Quoting {
-    AS_IS,            // bare when it has no blank, tab or quote, else ESCAPED
-    ESCAPED,          // in quotes, a quote in it as \"
-    DOUBLED,          // in quotes, a quote in it as """ (a doubled quote ends
-                      // quoting, the third opens it again)
+    AS_IS,    // bare when it has no blank, tab or quote, else ESCAPED
+    ESCAPED,  // in quotes, a quote in it as \"
+    DOUBLED,  // in quotes, a quote in it as """ (a doubled quote ends
+              // quoting, the third opens it again)
 };
 
 // Backslashes doubled before a quote and at the end; double-byte characters

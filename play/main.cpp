@@ -21,16 +21,18 @@ int run(const std::vector<std::string>& words) {
     static CancelToken cancel;
     platform::watch_standard_input([] { cancel.cancel(); });
     bool events = line.events;
-    Result r = play(line.options, [events](const Event& e) {
-        if (events)
-            platform::write_out(event_json(e));
-        else
-            platform::write_err(event_line(e));
-    }, &cancel);
+    Result r = play(
+        line.options,
+        [events](const Event& e) {
+            if (events)
+                platform::write_out(event_json(e));
+            else
+                platform::write_err(event_line(e));
+        },
+        &cancel);
     if (events) {
         platform::write_out(result_json(r));
-    } else if (r.kind == Kind::usage || r.kind == Kind::cancelled || r.kind == Kind::batch_arguments ||
-               !r.played) {
+    } else if (r.kind == Kind::usage || r.kind == Kind::cancelled || r.kind == Kind::batch_arguments || !r.played) {
         platform::write_err("quenderbal_play: " + r.reason + "\n");
     }
     return r.exit_status();

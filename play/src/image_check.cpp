@@ -7,14 +7,16 @@ namespace quenderbal {
 namespace {
 
 uint16_t u16(const unsigned char* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t u32(const unsigned char* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t u32(const unsigned char* p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 std::string machine_name(uint16_t machine) {
     switch (machine) {
-        case kMachineI386: return "x86";
-        case kMachineAmd64: return "x64";
-        case kMachineArm64: return "ARM64";
-        case kMachineArmNt: return "ARM";
+    case kMachineI386: return "x86";
+    case kMachineAmd64: return "x64";
+    case kMachineArm64: return "ARM64";
+    case kMachineArmNt: return "ARM";
     }
     char text[16];
     snprintf(text, sizeof text, "0x%04X", machine);
@@ -34,8 +36,7 @@ std::string pe_refusal(const unsigned char* head, size_t head_size, uint64_t fil
     if (head_size < 64 || head[0] != 'M' || head[1] != 'Z') return "it has no MZ header";
     uint32_t pe = u32(head + 0x3C);
     // The signature, the file header (20 bytes) and the optional header's magic.
-    if (pe > head_size || head_size - pe < 4 + 20 + 2 || u32(head + pe) != 0x00004550)
-        return "it has no PE header";
+    if (pe > head_size || head_size - pe < 4 + 20 + 2 || u32(head + pe) != 0x00004550) return "it has no PE header";
     const unsigned char* file_header = head + pe + 4;
     uint16_t machine = u16(file_header);
     uint16_t sections = u16(file_header + 2);

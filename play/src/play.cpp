@@ -50,8 +50,7 @@ public:
     Result go();
 
 private:
-    void say(const std::string& name, const std::string& message, const std::string& file = "",
-             double seconds = -1) {
+    void say(const std::string& name, const std::string& message, const std::string& file = "", double seconds = -1) {
         if (!on_event_) return;
         Event e;
         e.name = name;
@@ -268,14 +267,13 @@ Result Run::check_new_file(bool& go_on) {
             return skip_update(read.opened == platform::Opened::denied ? Kind::denied : Kind::update_failed,
                                "cannot read " + quote(new_path_) + ", error " + std::to_string(read.error));
         if (!o_.sha256.empty() && read.sha256 != lower(o_.sha256))
-            return skip_update(Kind::hash_mismatch, quote(new_path_) + " has the SHA-256 " + read.sha256 +
-                                                        ", not " + lower(o_.sha256) + "; it was not put in place");
+            return skip_update(Kind::hash_mismatch, quote(new_path_) + " has the SHA-256 " + read.sha256 + ", not " +
+                                                        lower(o_.sha256) + "; it was not put in place");
         if (is_exe_file(o_.program)) {
             std::string why = platform::program_refusal(new_path_, read);
             if (!why.empty())
-                return skip_update(Kind::not_a_program, quote(new_path_) +
-                                                            " is no program this system can start: " + why +
-                                                            "; it was not put in place");
+                return skip_update(Kind::not_a_program, quote(new_path_) + " is no program this system can start: " +
+                                                            why + "; it was not put in place");
         }
         go_on = true;
         return Result();
@@ -295,8 +293,10 @@ Result Run::update() {
         platform::HelperRun run = platform::run_helper(helper_, helper_words(tag), dir_);
         breakaway(run.started);
         if (!run.started.ok)
-            return after_failed_helper(Kind::cannot_start, "cannot start " + quote(helper_) + ", error " +
-                                                               std::to_string(run.started.error), "");
+            return after_failed_helper(Kind::cannot_start,
+                                       "cannot start " + quote(helper_) + ", error " +
+                                           std::to_string(run.started.error),
+                                       "");
         say("helper_started", "ran " + quote(helper_) + " to put " + quote(new_path_) + " in place", helper_);
         if (run.status == 0) {
             say("updated", "put " + quote(new_path_) + " in place of " + quote(program_path_), program_path_);
@@ -325,7 +325,7 @@ Result Run::update() {
             }
             return after_failed_helper(Kind::held, why, tag);
         }
-        Kind kind = is_error_13(why)                               ? Kind::denied
+        Kind kind = is_error_13(why)                                                     ? Kind::denied
                     : why.compare(0, sizeof kUnableToExecute - 1, kUnableToExecute) == 0 ? Kind::cannot_start
                                                                                          : Kind::update_failed;
         return after_failed_helper(kind, why, tag);
@@ -371,8 +371,8 @@ Result Run::go() {
     bool own_in_dir = own_sep != std::string::npos &&
                       platform::path_key(own.substr(0, own_sep)) == platform::path_key(dir_);
     bool program_missing = !platform::exists(program_path_);
-    bool updates_itself =
-        (program_missing || own_in_dir) && platform::path_key(own) == platform::path_key(program_path_);
+    bool updates_itself = (program_missing || own_in_dir) &&
+                          platform::path_key(own) == platform::path_key(program_path_);
     if (program_missing && !updates_itself) put_back_interrupted_update();
     delete_leftover_backups(o_.program);
     if (own_in_dir && !updates_itself) delete_leftover_backups(own.substr(own_sep + 1));

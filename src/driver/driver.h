@@ -17,8 +17,7 @@ struct swap_paths {
 };
 
 // Builds all paths from the switch values (entry -> swap, relaunch).
-void derive_paths(const char* output_name, const char* target_name, const char* tag,
-                  struct swap_paths* paths);
+void derive_paths(const char* output_name, const char* target_name, const char* tag, struct swap_paths* paths);
 
 // Moves the target into the final path, the old file aside or away.
 void swap_files(const struct swap_paths* paths);
@@ -31,8 +30,7 @@ void discard_backup(const struct swap_paths* paths);
 // argument after one blank, unchanged. Ends the run when it does not fit, or
 // when the program is a batch file and cmd.exe would read the arguments
 // otherwise than as written.
-void build_child_command_line(const char* final_path, char* const* args, int count,
-                              char* command_line);
+void build_child_command_line(const char* final_path, char* const* args, int count, char* command_line);
 
 // Starts the final path with the command line; returns the exit status 0.
 int relaunch(const char* final_path, char* command_line);

@@ -26,8 +26,7 @@ static const size_t SWITCH_PREFIX_LENGTH = 4;
 __attribute__((always_inline)) static inline void check_switches(char* const* switches, const char* const* prefixes,
                                                                  int count, int log_known) {
     for (int i = 0; i < count; i++)
-        if (strlen(switches[i]) <= SWITCH_PREFIX_LENGTH)
-            refuse_switch(log_known, MSG_CONSOLE_INVALID_1, MSG_INVALID_1);
+        if (strlen(switches[i]) <= SWITCH_PREFIX_LENGTH) refuse_switch(log_known, MSG_CONSOLE_INVALID_1, MSG_INVALID_1);
     for (int i = 0; i < count; i++)
         if (strncmp(switches[i], prefixes[i], SWITCH_PREFIX_LENGTH) != 0)
             refuse_switch(log_known, MSG_CONSOLE_INVALID_2, MSG_INVALID_2);
@@ -56,8 +55,7 @@ int helper_main(int argc, char** argv) {
     char* const* log_switch = argv + argc - 1;
     check_switches(log_switch, log_prefix, 1, 0);
     const char* log_value = *log_switch + SWITCH_PREFIX_LENGTH;
-    if (strlen(log_value) >= LOG_PATH_ROOM)
-        fail_console(MSG_CONSOLE_LOG_PATH_TOO_LONG, LOG_PATH_ROOM - 1);
+    if (strlen(log_value) >= LOG_PATH_ROOM) fail_console(MSG_CONSOLE_LOG_PATH_TOO_LONG, LOG_PATH_ROOM - 1);
     probe_log(log_value);
 
     static const char* const prefixes[3] = {"/MZ=", "/MO=", "/MT="};

@@ -79,8 +79,7 @@ static void own_directory(char* directory) {
     *last = '\0';
 }
 
-void derive_paths(const char* output_name, const char* target_name, const char* tag,
-                  struct swap_paths* paths) {
+void derive_paths(const char* output_name, const char* target_name, const char* tag, struct swap_paths* paths) {
     own_directory(paths->helper_directory);
 
     if (climbs_out(output_name)) fail(MSG_NAME_CLIMBS_OUT, output_name);

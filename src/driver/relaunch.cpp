@@ -61,14 +61,12 @@ static int read_alike_by_cmd(char* const* args, int count) {
     return quotes % 2 == 0;
 }
 
-void build_child_command_line(const char* final_path, char* const* args, int count,
-                              char* command_line) {
+void build_child_command_line(const char* final_path, char* const* args, int count, char* command_line) {
     size_t length = 0;
     command_line[0] = '\0';
     // The arguments go on as the helper received them; only the path is
     // quoted, so that a directory with blanks stays one argument.
-    int fits = append(command_line, &length, "\"") == 0 &&
-               append(command_line, &length, final_path) == 0 &&
+    int fits = append(command_line, &length, "\"") == 0 && append(command_line, &length, final_path) == 0 &&
                append(command_line, &length, "\"") == 0;
     for (int i = 0; fits && i < count; i++)
         fits = append(command_line, &length, " ") == 0 && append(command_line, &length, args[i]) == 0;

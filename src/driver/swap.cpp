@@ -58,8 +58,8 @@ static void swap_untagged(const struct swap_paths* paths) {
         }
         unsigned long code = os_move(paths->target, paths->final_path);
         if (code == 0) {
-            write_log_entry(program_name, MSG_DONE_UNTAGGED, paths->target, paths->final_path,
-                            paths->final_path, paths->backup);
+            write_log_entry(program_name, MSG_DONE_UNTAGGED, paths->target, paths->final_path, paths->final_path,
+                            paths->backup);
             return;
         }
         unsigned long restore_code = os_move(paths->backup, paths->final_path);
@@ -67,8 +67,8 @@ static void swap_untagged(const struct swap_paths* paths) {
             moved_aside = 0;
         } else if (attempt == ATTEMPTS) {
             int restore_number = error_number_for_code(restore_code);
-            write_log_entry(program_name, MSG_RESTORE_FAILED, paths->final_path, paths->backup,
-                            restore_number, error_text(restore_number));
+            write_log_entry(program_name, MSG_RESTORE_FAILED, paths->final_path, paths->backup, restore_number,
+                            error_text(restore_number));
         }
         if (attempt == ATTEMPTS) fail_move(paths->target, paths->final_path, code);
         os_sleep(WAIT_MS);

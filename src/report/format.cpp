@@ -32,10 +32,19 @@ size_t format_text_v(char* buf, size_t room, const char* format, va_list args) {
             continue;
         }
         switch (p[1]) {
-        case 's': emit_text(buf, room, &length, va_arg(args, const char*)); p++; break;
+        case 's':
+            emit_text(buf, room, &length, va_arg(args, const char*));
+            p++;
+            break;
         case 'd':
-        case 'i': emit_number(buf, room, &length, va_arg(args, int)); p++; break;
-        case '%': emit(buf, room, &length, '%'); p++; break;
+        case 'i':
+            emit_number(buf, room, &length, va_arg(args, int));
+            p++;
+            break;
+        case '%':
+            emit(buf, room, &length, '%');
+            p++;
+            break;
         default: emit(buf, room, &length, '%'); break;  // not ours: printed as it stands
         }
     }

@@ -15,10 +15,9 @@
 // Whether converting the one wide character c alone gave an ASCII mark that c
 // was not: one byte below 0x80 that is no letter, no digit and no '?' (a
 // blank, a tab or another control character counts too). converted holds the
-// bytes the conversion gave, length of them (0 when it failed). U+FF02 FULLWIDTH QUOTATION MARK becomes '"' so, U+FF0B FULLWIDTH
-// PLUS SIGN '+', and the yen sign '\' in code page 932. A character that is
-// that mark itself is not turned; nor is one that became a letter or digit
-// (Ł as L, a fullwidth Ｌ as L), nor one the code page lacks, which becomes
+// bytes the conversion gave, length of them (0 when it failed). U+FF02 FULLWIDTH QUOTATION MARK becomes '"' so, U+FF0B
+// FULLWIDTH PLUS SIGN '+', and the yen sign '\' in code page 932. A character that is that mark itself is not turned;
+// nor is one that became a letter or digit (Ł as L, a fullwidth Ｌ as L), nor one the code page lacks, which becomes
 // '?', nor a double-byte character, even one whose second byte is a
 // backslash's (ソ is 83 5C in code page 932).
 inline bool turned_into_ascii_mark(unsigned c, const char* converted, int length) {

@@ -308,7 +308,10 @@ struct NotStarted : std::runtime_error {
 class Run {
 public:
     explicit Run(const Options& options, GameFile file = GameFile::Program)
-        : options_(options), box_(game_dir_name()), batch_(file == GameFile::Batch), program_(batch_ ? kBatch : kProgram) {
+        : options_(options),
+          box_(game_dir_name()),
+          batch_(file == GameFile::Batch),
+          program_(batch_ ? kBatch : kProgram) {
         for (const std::string& file : options.puts) {
             std::string name = file.substr(file.find_last_of("\\/") + 1);
             if (!CopyFileW(wide(file).c_str(), wide(box_.path(name)).c_str(), FALSE))
@@ -334,8 +337,8 @@ public:
     ~Run() {
         for (size_t i = 0; i < outputs_.size(); i++) {
             std::string who = outputs_.size() > 1 ? " (launcher " + std::to_string(i + 1) + ")" : "";
-            for (const auto& [suffix, name] : {std::pair<std::string, std::string>{".out", "standard output"},
-                                               {".err", "standard error"}}) {
+            for (const auto& [suffix, name] :
+                 {std::pair<std::string, std::string>{".out", "standard output"}, {".err", "standard error"}}) {
                 std::string text = read_file(outputs_[i] + suffix);
                 transcript.push_back("the launcher's " + name + who + (text.empty() ? ": nothing" : ":"));
                 for (size_t at = 0; at < text.size();) {
@@ -477,8 +480,7 @@ private:
     void probe(Clock::time_point until) {
         std::string probe = box_.root() + (batch_ ? "\\probe.cmd" : "\\probe.exe");
         if (batch_ && !exists(probe)) write_file(probe, batch_game("probe"));
-        if (!exists(probe) &&
-            !CopyFileW(wide(program_path("QH_CHILD")).c_str(), wide(probe).c_str(), FALSE))
+        if (!exists(probe) && !CopyFileW(wide(program_path("QH_CHILD")).c_str(), wide(probe).c_str(), FALSE))
             throw std::runtime_error("cannot copy the recording child beside the game directory");
         remove_file(probe + ".record");
         STARTUPINFOW si = {};
@@ -746,7 +748,8 @@ private:
         if (!launch(run, game_args, v, &status)) return v.why();
         Play play = run.await_play();
         if (!play.played) {
-            if (status != 2) v.fail(play.why_not + ", and the launcher exited with " + std::to_string(status) + ", not 2");
+            if (status != 2)
+                v.fail(play.why_not + ", and the launcher exited with " + std::to_string(status) + ", not 2");
             return v.why();
         }
         bool old_game = play.bytes == (long long)run.old_bytes().size();
@@ -827,8 +830,10 @@ private:
             int status = 0;
             bool ended = launch(run, args, v, &status);
             Play play = ended ? run.await_play() : Play{};
-            if (for_good) release(holder);
-            else wait_pid(holder);
+            if (for_good)
+                release(holder);
+            else
+                wait_pid(holder);
             if (!ended) return v.why();
             if (for_good) {
                 judge_outcome(v, run, play, Game::Old, args, {kNew});
@@ -945,7 +950,8 @@ private:
                 v.fail("the launchers exited with " + std::to_string(status_first) + " and " +
                        std::to_string(status_second) + ", neither with 0");
             for (int status : {status_first, status_second})
-                if (status != 0 && status != 1) v.fail("a launcher exited with " + std::to_string(status) + ", not 0 or 1");
+                if (status != 0 && status != 1)
+                    v.fail("a launcher exited with " + std::to_string(status) + ", not 0 or 1");
             return v.why();
         });
     }
@@ -1007,8 +1013,14 @@ private:
         one("batch game: no text cmd.exe acts on", [&]() -> std::string {
             std::string why = batch_needs_program();
             if (!why.empty()) return why;
-            const std::vector<Args> rows = {{"a&echo injected>injected.txt"}, {"%PATH%"}, {"!PATH!"}, {"a|b"},
-                                            {"<a>"}, {"a^b"}, {"(a)"}, {"say \"hi"}};
+            const std::vector<Args> rows = {{"a&echo injected>injected.txt"},
+                                            {"%PATH%"},
+                                            {"!PATH!"},
+                                            {"a|b"},
+                                            {"<a>"},
+                                            {"a^b"},
+                                            {"(a)"},
+                                            {"say \"hi"}};
             for (bool update : {false, true}) {
                 for (const Args& marks : rows) {
                     Run run(options_, GameFile::Batch);

@@ -184,7 +184,8 @@ int failed(int status) { return status == 1 && has_fault("exit-zero-on-failure")
 
 int main(int argc, char** argv) {
     if (argc < 3 || std::string(argv[1]) != "--fault") {
-        fprintf(stderr, "usage: faulty_launcher.exe --fault NAME [--program NAME] [--sha256 HEX] [--] [game arguments...]\n");
+        fprintf(stderr,
+                "usage: faulty_launcher.exe --fault NAME [--program NAME] [--sha256 HEX] [--] [game arguments...]\n");
         return 2;
     }
     fault = argv[2];
@@ -196,9 +197,12 @@ int main(int argc, char** argv) {
     int first = 3;
     for (; first + 1 < argc; first += 2) {
         std::string option = argv[first];
-        if (option == "--program") program = argv[first + 1];
-        else if (option == "--sha256") sha256 = argv[first + 1];
-        else break;
+        if (option == "--program")
+            program = argv[first + 1];
+        else if (option == "--sha256")
+            sha256 = argv[first + 1];
+        else
+            break;
     }
     if (first < argc && std::string(argv[first]) == "--") first++;
     std::vector<std::string> args(argv + first, argv + argc);
@@ -252,7 +256,8 @@ int main(int argc, char** argv) {
         retried = true;
         Sleep(500);
     }
-    if (batch && cmd_acts_on(args)) refused = "the batch game's arguments hold text cmd.exe acts on";
+    if (batch && cmd_acts_on(args))
+        refused = "the batch game's arguments hold text cmd.exe acts on";
     else if (!sha256.empty() && !has_fault("no-hash-check") && sha256_hex(download) != sha256)
         refused = "game.new does not have the SHA-256 given";
     else if (!has_fault("no-program-check") && program.size() > 4 && program.substr(program.size() - 4) == ".exe" &&
@@ -274,8 +279,8 @@ int main(int argc, char** argv) {
         append_for_game(for_game, arg, batch);
         append_argument(line, for_game);
     }
-    for (std::string option : {"/MZ=" + std::string(kBackupTag), "/MO=" + program, std::string("/MT=game.new"),
-                               "/ML=" + log})
+    for (std::string option :
+         {"/MZ=" + std::string(kBackupTag), "/MO=" + program, std::string("/MT=game.new"), "/ML=" + log})
         append_argument(line, option);
     DWORD status = 1;
     for (;;) {

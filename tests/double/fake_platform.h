@@ -69,10 +69,10 @@ struct World {
     std::map<std::string, Node> nodes;  // by lookup name (see names.cpp)
     int next_id = 1;
 
-    std::string console;           // what reached standard error, CR LF and all
-    std::vector<Started> spawns;   // the programs started
-    std::vector<Call> calls;       // every call, in order
-    bool exited = false;           // the run ended through os_exit
+    std::string console;                // what reached standard error, CR LF and all
+    std::vector<Started> spawns;        // the programs started
+    std::vector<Call> calls;            // every call, in order
+    bool exited = false;                // the run ended through os_exit
     bool command_line_altered = false;  // what os_command_line_altered says
 
     // Decides, for the operations that report a last-error code (own_path,

@@ -72,8 +72,8 @@ bool ends_whole(const std::string& path) {
 
 // below goes on from above with a separator that is a character of its own.
 bool is_below(const std::string& below, const std::string& above) {
-    return below.size() > above.size() && below[above.size()] == '\\' &&
-           below.compare(0, above.size(), above) == 0 && ends_whole(above);
+    return below.size() > above.size() && below[above.size()] == '\\' && below.compare(0, above.size(), above) == 0 &&
+           ends_whole(above);
 }
 
 // key(a) == key(b), without making either: a character of one byte compares

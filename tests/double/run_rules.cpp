@@ -78,7 +78,8 @@ std::vector<std::string> broken_by_call(const RunFiles& files, const Call& call)
             return broken;
         }
         const std::string& at = now->path;
-        const std::string untagged = "Done\n\trenamed '" + files.new_path + "' to '" + at + "',\n\t'" + at + "' saved as '";
+        const std::string untagged = "Done\n\trenamed '" + files.new_path + "' to '" + at + "',\n\t'" + at +
+                                     "' saved as '";
         if (!starts_with(message, untagged) && message != format(MSG_DONE_TAGGED, files.new_path.c_str(), at.c_str()))
             broken.push_back("success entry while the new file stands at " + at + ": " + std::string(message));
     } else if (starts_with(message, "Failed to rename '")) {
@@ -86,8 +87,8 @@ std::vector<std::string> broken_by_call(const RunFiles& files, const Call& call)
         for (const Call& move : world().calls) {
             if (move.op != Op::move || move.error == 0) continue;
             int number = error_number_for_code(move.error);
-            named = message == format(MSG_RENAME_FAILED, move.path.c_str(), move.other.c_str(), number,
-                                      error_text(number));
+            named = message ==
+                    format(MSG_RENAME_FAILED, move.path.c_str(), move.other.c_str(), number, error_text(number));
             if (named) break;
         }
         if (!named) broken.push_back("failure entry for no move that failed so: " + std::string(message));
@@ -168,7 +169,8 @@ std::vector<std::string> broken_by_runs(const RunFiles& files, const std::string
         if (run.status == 0 && (starts != 1 || started_new != 1))
             broken.push_back(run.name + " ended with status 0 but did not start the new file");
         if (run.status != 0 && (!last_report || last_report->other.find(", exit.") == std::string::npos))
-            broken.push_back(run.name + " ended with status " + std::to_string(run.status) + " without its failure entry");
+            broken.push_back(run.name + " ended with status " + std::to_string(run.status) +
+                             " without its failure entry");
     }
     return broken;
 }

@@ -36,7 +36,8 @@ const Names kNames[] = {
 
 Args update(const Sandbox& box, const Names& n, const std::string& output, const std::string& target,
             const std::string& log) {
-    return {n.arg1, n.arg2, "/MZ=T", "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/" + log)};
+    return {n.arg1,          n.arg2,          "/MZ=T",
+            "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/" + log)};
 }
 
 // The entries of an untagged update of output by target, backup tag T.
@@ -158,8 +159,9 @@ TEST_F(DefaultBuild, ALogPathItsCodePageCannotWriteFallsBackToLoggingTxtAndTheUp
         box.put_child("game.new");
         Result r = box.run(update(box, n, "game.exe", "game.new", n.log));
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '" +
-                                                       Sandbox::for_helper(box.root()) + "\\",
+        EXPECT_TRUE(lost_characters_between(r.err,
+                                            "quenderbal_helper: Error cannot open logfile '" +
+                                                Sandbox::for_helper(box.root()) + "\\",
                                             "'! Error Code: 123\r\n"));
         EXPECT_EQ(read_file(box.root() + "/logging.txt"), r.err + "\r\n" + update_log(box, "game.exe", "game.new"));
         EXPECT_FALSE(exists(box.root() + "/" + n.log));
@@ -271,8 +273,12 @@ TEST(CodePage, TheUtf8BuildPassesTurnableCharactersIntact) {
     // sneaked switches stay one game argument, which the game receives whole.
     Sandbox box("game dir", Build::Utf8);
     const Args game_args = {kSneaked, "\xc5\x81ukasz", "\xe5\xb1\xb1\xe7\x94\xb0" + kYen,
-                            "\xef\xbc\x8b" "exec\xef\xbc\x9d" "evil\xef\xbc\x8e" "cfg",
-                            "player \xef\xbd\x9c \xef\xbc\x8d" "connect \xef\xbc\x85PATH\xef\xbc\x85"};
+                            "\xef\xbc\x8b"
+                            "exec\xef\xbc\x9d"
+                            "evil\xef\xbc\x8e"
+                            "cfg",
+                            "player \xef\xbd\x9c \xef\xbc\x8d"
+                            "connect \xef\xbc\x85PATH\xef\xbc\x85"};
     Result r = update_with(box, game_args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
@@ -290,18 +296,22 @@ TEST(CodePage, TheUtf8BuildPassesTurnableCharactersIntact) {
 // below are those of wine's tables for the single-byte code pages (874,
 // 1250 to 1258) and for 932, which writes the fullwidth forms as they are.
 struct BestFitCases {
-    std::string look_alike, letter;  // best fit makes this letter of the look-alike
-    std::string lacking;             // the code page has no character for it: '?'
+    std::string look_alike, letter;                           // best fit makes this letter of the look-alike
+    std::string lacking;                                      // the code page has no character for it: '?'
     std::vector<std::pair<std::string, std::string>> turned;  // a character and the ASCII one it becomes
     bool single_byte;
 };
 
 BestFitCases best_fit_cases() {
     if (code_page() == 932)
-        return {"\xc3\x85", "A", "\xc5\x81",  // Å, Ł
+        return {"\xc3\x85",
+                "A",
+                "\xc5\x81",  // Å, Ł
                 {{"\xc2\xa5", "\\"}, {"\xc2\xa6", "|"}, {"\xc2\xad", "-"}, {"\xc2\xa1", "!"}},
                 false};
-    return {"\xef\xbc\xac", "L", "\xe5\xb1\xb1",  // fullwidth L, 山
+    return {"\xef\xbc\xac",
+            "L",
+            "\xe5\xb1\xb1",  // fullwidth L, 山
             {{"\xef\xbc\x8b", "+"},
              {"\xef\xbc\x8d", "-"},
              {"\xef\xbc\x85", "%"},
@@ -399,8 +409,9 @@ TEST_F(BestFit, ALookAlikeInTheLogPathFallsBackToLoggingTxtAndLeavesTheOtherLogA
     Result r = box.run({"/MZ=T", "/MO=game.exe", "/MT=game.new",
                         "/ML=" + Sandbox::for_helper(box.root() + "/" + cases.look_alike + "ukasz.log")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(lost_characters_between(r.err, "quenderbal_helper: Error cannot open logfile '" +
-                                                   Sandbox::for_helper(box.root()) + "\\",
+    EXPECT_TRUE(lost_characters_between(r.err,
+                                        "quenderbal_helper: Error cannot open logfile '" +
+                                            Sandbox::for_helper(box.root()) + "\\",
                                         "ukasz.log'! Error Code: 123\r\n"));
     EXPECT_EQ(read_file(box.root() + "/logging.txt"), r.err + "\r\n" + update_log(box, "game.exe", "game.new"));
     EXPECT_EQ(read_file(box.root() + "/" + cases.letter + "ukasz.log"), "another program's log\r\n");
@@ -457,8 +468,8 @@ TEST_F(BestFit, RefusesAHelperDirectoryThatBestFitMakesAnotherAndTouchesNothing)
         } else {
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(lost_characters_between(read_file(box.root() + "/log.txt"),
-                                                "quenderbal_helper: Helper path '" +
-                                                    Sandbox::for_helper(box.root()) + "\\g\\",
+                                                "quenderbal_helper: Helper path '" + Sandbox::for_helper(box.root()) +
+                                                    "\\g\\",
                                                 "\\quenderbal_helper.exe" + kCannotWrite + "\r\n\r\n"));
         }
         EXPECT_EQ(snapshot(box.dir()), mine);

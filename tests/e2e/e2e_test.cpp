@@ -206,8 +206,8 @@ TEST_F(Job, AFinalFileThatIsNoProgramCannotBeStartedAndTheOldOneStaysAsTheBackup
     box_.put_text("new.bin", "just text\n");
     Result r = box_.run(switches(box_));
     EXPECT_EQ(r.status, 1);
-    std::string expected_start = entry("Launching '" + p("game.exe") + "'...") + "quenderbal_helper: Unable to execute '" +
-                                 p("game.exe") + ". Error Code: ";
+    std::string expected_start = entry("Launching '" + p("game.exe") + "'...") +
+                                 "quenderbal_helper: Unable to execute '" + p("game.exe") + ". Error Code: ";
     std::string text = log();
     ASSERT_NE(text.find(expected_start), std::string::npos) << text;
     std::string tail = text.substr(text.find(expected_start) + expected_start.size());
@@ -238,11 +238,10 @@ TEST(Places, HelperDirectoriesWithBlanksAndPercentSigns) {
 
 // A batch program runs through cmd.exe, which reads the game arguments again
 // and acts on what it finds there, quotes or not.
-const char kBatchRecord[] =
-    "@echo off\r\n"
-    "set \"first=%~1\"\r\n"
-    ">\"%~f0.record\" echo arg1=%first%\r\n"
-    ">>\"%~f0.record\" echo end\r\n";
+const char kBatchRecord[] = "@echo off\r\n"
+                            "set \"first=%~1\"\r\n"
+                            ">\"%~f0.record\" echo arg1=%first%\r\n"
+                            ">>\"%~f0.record\" echo end\r\n";
 
 TEST(BatchProgram, ArgumentsCmdWouldActOnAreRefusedBeforeAnythingMoves) {
     std::vector<std::string> names = {"game.bat", "Game.CMD"};
@@ -258,10 +257,10 @@ TEST(BatchProgram, ArgumentsCmdWouldActOnAreRefusedBeforeAnythingMoves) {
             Result r = box.run(with({arg}, switches(box, name, "new.bat")));
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(read_file(box.root() + "/log.txt"),
-                      entry("Arguments for batch file '" + box.helper_path(name) +
-                            "' hold characters that cmd.exe would act on, exit."));
-            for (const char* program : {"game.bat", "Game.CMD"}) EXPECT_EQ(read_file(box.path(program)), "@echo old\r\n");
+            EXPECT_EQ(read_file(box.root() + "/log.txt"), entry("Arguments for batch file '" + box.helper_path(name) +
+                                                                "' hold characters that cmd.exe would act on, exit."));
+            for (const char* program : {"game.bat", "Game.CMD"})
+                EXPECT_EQ(read_file(box.path(program)), "@echo old\r\n");
             EXPECT_EQ(read_file(box.path("new.bat")), kBatchRecord);
             EXPECT_FALSE(exists(pwned));
             remove_file(box.root() + "/log.txt");

@@ -121,8 +121,8 @@ TEST(Limits, ChildCommandLineOf8191BytesStartsAnd8192IsRefused) {
             EXPECT_NE(box.wait_record("game.exe").find("arg1=" + arg + "\n"), std::string::npos);
         } else {
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(log, entry("Command line for '" + box.helper_path("game.exe") +
-                                 "' is longer than 8191 bytes, exit."));
+            EXPECT_EQ(log,
+                      entry("Command line for '" + box.helper_path("game.exe") + "' is longer than 8191 bytes, exit."));
             EXPECT_EQ(files_of(box), before);
         }
     }
@@ -135,14 +135,16 @@ TEST(Names, OddNamesGetTheirRulesMessages) {
     } cases[] = {
         {up + "game.exe", "new.bin", "File name '" + up + "game.exe' leads out of the helper directory, exit."},
         {"game.exe", "x" + std::string(1, Sandbox::sep()) + up + up + "new.bin",
-         "File name 'x" + std::string(1, Sandbox::sep()) + up + up + "new.bin' leads out of the helper directory, exit."},
+         "File name 'x" + std::string(1, Sandbox::sep()) + up + up +
+             "new.bin' leads out of the helper directory, exit."},
         {"C:\\x.exe", "new.bin", "Output file '@C:\\x.exe' does not exist, errno=2, exit."},
         {"game*.exe", "new.bin", "Output file '@game*.exe' does not exist, errno=2, exit."},
         {"game.exe", "new?.bin", "Target path '@new?.bin' cannot be written in the system code page, exit."},
         {"100% my game.exe", "new 50%.bin", ""},
         {"game.exe", "game.exe", "Target file '@game.exe' is the file it is to replace, exit."},
         {"game-A1B2C3D4E5F6.exe", windows() ? "GAME.EXE" : "game.exe",
-         std::string("Target file '@") + (windows() ? "GAME.EXE" : "game.exe") + "' is the file it is to replace, exit."},
+         std::string("Target file '@") + (windows() ? "GAME.EXE" : "game.exe") +
+             "' is the file it is to replace, exit."},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -195,7 +197,8 @@ TEST(Names, ATargetThatIsADirectoryIsRefusedBeforeAnyFileIsTouched) {
         make_dir(box.path("new.dir"));
         write_file(box.path("new.dir/inside.txt"), "x");
         std::string program = read_file(box.path("game.exe"));
-        Result r = box.run({"/MZ=T", "/MO=" + output, "/MT=new.dir", "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
+        Result r = box.run({"/MZ=T", "/MO=" + output, "/MT=new.dir",
+                            "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
         SCOPED_TRACE(output);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(read_file(box.root() + "/log.txt"),
@@ -244,12 +247,13 @@ TEST(Limits, AnEntryLongerThanItsBufferIsCutAndKeepsItsShape) {
     std::string tag(15, 't');
     box.put_child(output);
     box.put_child(target);
-    Result r = box.run({"/MZ=" + tag, "/MO=" + output, "/MT=" + target, "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
+    Result r = box.run({"/MZ=" + tag, "/MO=" + output, "/MT=" + target,
+                        "/ML=" + Sandbox::for_helper(box.root() + "/log.txt")});
     EXPECT_EQ(r.status, 0);
     std::string final_path = box.helper_path(output);
     std::string backup = box.helper_path(output.substr(0, output.size() - 4) + "-" + tag + ".exe");
-    std::string message = "Done\n\trenamed '" + box.helper_path(target) + "' to '" + final_path + "',\n\t'" + final_path +
-                          "' saved as '" + backup + "'\n";
+    std::string message = "Done\n\trenamed '" + box.helper_path(target) + "' to '" + final_path + "',\n\t'" +
+                          final_path + "' saved as '" + backup + "'\n";
     ASSERT_GT(message.size(), 1023u);
     std::string cut = message.substr(0, 1022) + "\n";
     EXPECT_EQ(read_file(box.root() + "/log.txt"),

@@ -19,9 +19,7 @@ std::string entry(const std::string& message) { return "quenderbal_helper: " + m
 
 std::string Sandbox::helper_name() { return windows() ? "quenderbal_helper.exe" : "quenderbal_helper"; }
 
-void Sandbox::put_text(const std::string& name, const std::string& content) const {
-    write_file(path(name), content);
-}
+void Sandbox::put_text(const std::string& name, const std::string& content) const { write_file(path(name), content); }
 
 Result Sandbox::run(const std::vector<std::string>& args, const std::string& cwd, bool with_stderr) const {
     return run_program(helper_name(), args, cwd, with_stderr);

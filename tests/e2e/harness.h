@@ -65,8 +65,8 @@ public:
     explicit Sandbox(const std::string& dir_name = "game dir", Build build = Build::Default);
     ~Sandbox();
 
-    const std::string& dir() const { return dir_; }     // where the helper lies
-    const std::string& root() const { return root_; }   // the temporary directory above it
+    const std::string& dir() const { return dir_; }    // where the helper lies
+    const std::string& root() const { return root_; }  // the temporary directory above it
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     // A path of ours as the helper names it: with backslashes on Windows.
     static std::string for_helper(const std::string& path);

@@ -95,8 +95,9 @@ std::string program_path(const char* variable) {
 }
 
 std::string read_file(const std::string& path) {
-    HANDLE h = CreateFileW(file_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(file_path(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return "";
     std::string content;
     char buffer[65536];
@@ -141,8 +142,9 @@ bool rename_file(const std::string& from, const std::string& to) {
 }
 
 bool in_use(const std::string& path) {
-    HANDLE h = CreateFileW(file_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(file_path(path).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return false;
@@ -370,7 +372,9 @@ static bool set_protection(const std::string& path, bool on) {
 ::testing::AssertionResult protect(const std::string& path) {
     if (set_protection(path, true) && !writable(path)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "cannot make " << path << " unwritable"
-                                         << (under_wine() ? " (wine as root writes anything: run it through tests/wine-run)" : "");
+                                         << (under_wine()
+                                                 ? " (wine as root writes anything: run it through tests/wine-run)"
+                                                 : "");
 }
 
 void unprotect(const std::string& path) {

@@ -47,8 +47,8 @@
 #endif
 
 #include "fake_platform.h"
-#include "run_rules.h"
 #include "platform.h"
+#include "run_rules.h"
 
 namespace {
 
@@ -81,9 +81,13 @@ enum class Kind { own_path, move, remove, spawn };
 // The codes a decision can take; 0 lets the operation go through.
 const std::vector<unsigned long>& choices(Kind kind) {
     static const std::vector<unsigned long> own_path = {0, ERROR_CODE_ACCESS_DENIED, ERROR_CODE_INVALID_PARAMETER};
-    static const std::vector<unsigned long> move = {
-        0, ERROR_CODE_ALREADY_EXISTS, ERROR_CODE_FILE_EXISTS, ERROR_CODE_ACCESS_DENIED,
-        ERROR_CODE_SHARING_VIOLATION, ERROR_CODE_FILE_NOT_FOUND, ERROR_CODE_DISK_FULL};
+    static const std::vector<unsigned long> move = {0,
+                                                    ERROR_CODE_ALREADY_EXISTS,
+                                                    ERROR_CODE_FILE_EXISTS,
+                                                    ERROR_CODE_ACCESS_DENIED,
+                                                    ERROR_CODE_SHARING_VIOLATION,
+                                                    ERROR_CODE_FILE_NOT_FOUND,
+                                                    ERROR_CODE_DISK_FULL};
     static const std::vector<unsigned long> remove = {0, ERROR_CODE_ACCESS_DENIED, ERROR_CODE_SHARING_VIOLATION};
     static const std::vector<unsigned long> spawn = {0, ERROR_CODE_FILE_NOT_FOUND, ERROR_CODE_ACCESS_DENIED,
                                                      ERROR_CODE_BAD_EXE_FORMAT};
@@ -135,7 +139,7 @@ bool next_prefix(const Schedule& done, std::vector<size_t>* prefix) {
 struct Scenario {
     std::string name;
     bool tagged;
-    Files files;  // before the run, the target included
+    Files files;                     // before the run, the target included
     std::set<std::string> outcomes;  // every way the run can end, all of which the walk must reach
 };
 
@@ -160,8 +164,7 @@ std::vector<Scenario> scenarios() {
         {"Untagged",
          false,
          {{kFinal, kOldProgram}, {kTarget, kNewProgram}},
-         {kStarted, kOwnPathFailed, kMoveAsideFailed, kMoveInFailedRestored, kMoveInFailedNotRestored,
-          kStartFailed}},
+         {kStarted, kOwnPathFailed, kMoveAsideFailed, kMoveInFailedRestored, kMoveInFailedNotRestored, kStartFailed}},
         // The backup path is taken, so the old program can never go aside.
         {"UntaggedWithABackupLeftBehind",
          false,
@@ -334,13 +337,12 @@ std::vector<std::string> broken_at_stop(const Scenario& scenario, const fake::Ru
 // Runs one schedule with the scenario's arguments; each state a stop would
 // leave that no earlier schedule reached is checked there and added to
 // states, for the run again.
-Observed run_schedule(const Scenario& scenario, const std::vector<std::string>& args,
-                      const std::vector<size_t>& prefix, States* states) {
+Observed run_schedule(const Scenario& scenario, const std::vector<std::string>& args, const std::vector<size_t>& prefix,
+                      States* states) {
     Observed run;
     set_up_world(scenario);
     fake::World& world = fake::world();
-    const fake::RunFiles run_files =
-        fake::note_run_files(scenario.tagged ? kTaggedOutput : kFinal, kTarget);
+    const fake::RunFiles run_files = fake::note_run_files(scenario.tagged ? kTaggedOutput : kFinal, kTarget);
 
     // The calls before the last decision of the prefix were made, with the
     // same outcomes, by the schedule before this one: stops there are old.
@@ -403,7 +405,8 @@ std::vector<std::string> broken_on_the_run_again(const Scenario& scenario, const
     int status = fake::run(arguments(scenario));
     std::string log = fake::log_text(kLog);
     std::vector<std::string> broken;
-    if (status == 0 && fake::content(kFinal) != kNewProgram) broken.push_back("a start without the new program in place");
+    if (status == 0 && fake::content(kFinal) != kNewProgram)
+        broken.push_back("a start without the new program in place");
     if (status != 0 && log.find(", exit.") == std::string::npos) broken.push_back("a failure without its message");
     if (status != 0 && !fake::has_file(kFinal)) broken.push_back("a failure with no program at the final path");
     if (broken.empty()) return broken;
@@ -520,8 +523,8 @@ struct Totals : ::testing::Environment {
     static size_t schedules, stops, scenarios;
     void TearDown() override {
         if (scenarios > 0)
-            std::cout << "fault schedules checked in total: " << schedules << ", and " << stops
-                      << " stops, in " << scenarios << " scenario" << (scenarios == 1 ? "" : "s") << std::endl;
+            std::cout << "fault schedules checked in total: " << schedules << ", and " << stops << " stops, in "
+                      << scenarios << " scenario" << (scenarios == 1 ? "" : "s") << std::endl;
     }
 };
 size_t Totals::schedules = 0;

@@ -122,7 +122,7 @@ struct Live {
     bool started = false, done = false;
     Step next;
     fake::RunRecord record;
-    std::string history;     // what it has done, and what came of it
+    std::string history;  // what it has done, and what came of it
 };
 
 // ---------------------------------------------------------------------------
@@ -211,7 +211,7 @@ struct Node {
 
 // Where an order ended: at a state reached before, or with every actor ended.
 struct Order {
-    uint64_t state = 0;  // the state it reached
+    uint64_t state = 0;                                                   // the state it reached
     std::vector<std::pair<std::pair<uint64_t, size_t>, uint64_t>> steps;  // each step: from a state, whose, to a state
     bool ended = false;
     std::vector<std::string> schedule;  // each step made, by whom, and how it went
@@ -279,7 +279,8 @@ private:
         }
         for (const fake::Started& started : fake::world().spawns) hash = mix(hash, std::to_string(started.id));
         hash = mix(hash, held_ ? "held" : "free");
-        for (const Live& l : live) hash = mix(mix(hash, l.history), l.done ? "ended" : l.started ? "begun" : "not begun");
+        for (const Live& l : live)
+            hash = mix(mix(hash, l.history), l.done ? "ended" : l.started ? "begun" : "not begun");
         return hash;
     }
 
@@ -315,7 +316,8 @@ private:
             live.done = true;
             return next;
         }
-        if (!stopped) next = Call{Op::exit, "", "", (unsigned long)status};  // it returned: the exit, as os_exit makes it
+        if (!stopped)
+            next = Call{Op::exit, "", "", (unsigned long)status};  // it returned: the exit, as os_exit makes it
         next_calls_.emplace(std::move(key), next);
         return next;
     }
@@ -383,9 +385,9 @@ private:
                                                        : os_move(call.path.c_str(), call.other.c_str());
             if (code) made += " (fails " + std::to_string(code) + ")";
             live.history += made + ";";
-            if (live.stage == 0 && code == 0) live.done = true;  // the program is there
+            if (live.stage == 0 && code == 0) live.done = true;                              // the program is there
             if ((live.stage == 1 || live.stage == 2) && code == 0) live.newest = call.path;  // listed oldest first
-            if (live.stage == 2 && live.newest.empty()) live.done = true;  // no backup
+            if (live.stage == 2 && live.newest.empty()) live.done = true;                    // no backup
             if (live.stage == 3) live.done = true;
             live.stage++;
             if (!live.done) plan_check(live);
@@ -482,7 +484,7 @@ Tally walk(const Scenario& scenario, bool turns) {
     Tally tally;
     auto start = std::chrono::steady_clock::now();
     std::map<std::pair<uint64_t, size_t>, uint64_t> step_to;  // from a state, by whose step, to a state
-    std::map<uint64_t, bool> ends;                           // the end states: whether they break the rules
+    std::map<uint64_t, bool> ends;                            // the end states: whether they break the rules
     Walk walk(scenario, turns);
     Order order;
     while (walk.next(&order)) {
@@ -552,7 +554,8 @@ std::string summary(const Tally& tally) {
              tally.states, tally.steps, tally.ends, tally.breaking_ends, tally.orders, tally.breaking_orders,
              tally.seconds);
     std::string out = text;
-    for (const auto& rule : tally.by_rule) out += "\n    end states where " + rule.first + ": " + std::to_string(rule.second);
+    for (const auto& rule : tally.by_rule)
+        out += "\n    end states where " + rule.first + ": " + std::to_string(rule.second);
     return out;
 }
 

@@ -23,7 +23,8 @@ struct PlayRun {
     std::string result() const {
         size_t end = out.size() > 0 && out.back() == '\n' ? out.size() - 1 : out.size();
         size_t begin = out.rfind('\n', end ? end - 1 : 0);
-        return out.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1));
+        return out.substr(begin == std::string::npos ? 0 : begin + 1,
+                          end - (begin == std::string::npos ? 0 : begin + 1));
     }
     bool has_event(const std::string& name) const {
         return out.find("{\"event\":\"" + name + "\"") != std::string::npos;
@@ -216,9 +217,8 @@ TEST_F(Play, WithoutANewFileStartsTheGameAndLeavesNoLog) {
 
 TEST_F(Play, WithoutEventsSaysWhatHappensOnStandardError) {
     box_.put_text("game.new", "not a program");
-    play_test::Process p =
-        play_test::start(play_program(), {Sandbox::for_helper(box_.dir())}, box_.root(), out_path(),
-                         box_.root() + "/.play-err", play_test::Input::null);
+    play_test::Process p = play_test::start(play_program(), {Sandbox::for_helper(box_.dir())}, box_.root(), out_path(),
+                                            box_.root() + "/.play-err", play_test::Input::null);
     PlayRun run = finish(p);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -314,7 +314,8 @@ TEST_F(Play, EndsWithoutStartingAnythingWhenItsInputIsClosedWhileItWaits) {
     play_test::close_input(p);
     PlayRun run = finish(p);
     EXPECT_EQ(run.status, 2) << run.out << run.err;
-    EXPECT_EQ(run.result().compare(0, result_of(false, false, "cancelled").size(), result_of(false, false, "cancelled")),
+    EXPECT_EQ(run.result().compare(0, result_of(false, false, "cancelled").size(),
+                                   result_of(false, false, "cancelled")),
               0)
         << run.result();
     EXPECT_FALSE(e2e::exists(box_.path("game.exe.record")));
@@ -335,9 +336,11 @@ TEST_F(Play, WaitsForItsTurnWithNulAsItsInput) {
 }
 
 TEST_F(Play, RefusesWrongUsageWithStatusTwo) {
-    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"--events"}, {"--events", "--bogus", "dir"}, {"--events", "--retry-for", "many", "dir"},
-             {"--events", box_.root() + "/no such dir"}}) {
+    for (const std::vector<std::string>& words :
+         std::vector<std::vector<std::string>>{{"--events"},
+                                               {"--events", "--bogus", "dir"},
+                                               {"--events", "--retry-for", "many", "dir"},
+                                               {"--events", box_.root() + "/no such dir"}}) {
         play_test::Process p = start(words, play_test::Input::null);
         PlayRun run = finish(p);
         EXPECT_EQ(run.status, 2) << words.back();
@@ -355,7 +358,8 @@ TEST_F(Play, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
     e2e::write_file(box_.path("game.new"), "#!/no/such/interpreter\n");
     PlayRun run = play({}, {"x"});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_EQ(run.result().compare(0, result_of(true, false, "cannot-start").size(), result_of(true, false, "cannot-start")),
+    EXPECT_EQ(run.result().compare(0, result_of(true, false, "cannot-start").size(),
+                                   result_of(true, false, "cannot-start")),
               0)
         << run.result();
     EXPECT_TRUE(run.has_event("old_program_put_back")) << run.out;
@@ -483,8 +487,9 @@ TEST_F(Play, DoesNotWaitOutAFolderNobodyMayChange) {
     EXPECT_TRUE(played_as_is(run, "denied"));
     EXPECT_FALSE(run.has_event("waiting_for_held_file")) << run.out;
     // The first move, of game.exe to its backup name, failed.
-    EXPECT_TRUE(framed(run.reason(), "quenderbal_helper: Failed to rename '" + box_.helper_path("game.exe") +
-                                         "' to '" + box_.helper_path("game-"),
+    EXPECT_TRUE(framed(run.reason(),
+                       "quenderbal_helper: Failed to rename '" + box_.helper_path("game.exe") + "' to '" +
+                           box_.helper_path("game-"),
                        ".exe', error 13: Permission denied, exit."));
     // Where nobody may add a file, the game cannot write its record either.
     EXPECT_TRUE(run.has_event("game_started")) << run.out;
@@ -521,8 +526,8 @@ TEST_F(Play, PlayTwiceDuringAnUpdateGivesOneUpdateAndLosesNothing) {
     std::string log = e2e::read_file(box_.path("update.log"));
     EXPECT_EQ(log.find("quenderbal_helper: Done"), log.rfind("quenderbal_helper: Done")) << log;
     EXPECT_EQ(recorded("bytes"), new_size);
-    EXPECT_EQ(left_in_game_dir(), (std::vector<std::string>{"game.exe", "game.exe.record", Sandbox::helper_name(),
-                                                            "update.log"}));
+    EXPECT_EQ(left_in_game_dir(),
+              (std::vector<std::string>{"game.exe", "game.exe.record", Sandbox::helper_name(), "update.log"}));
 }
 
 // A helper that still runs in the game directory (its launcher gone, say)
@@ -572,10 +577,9 @@ TEST_F(Play, DeletesLeftoverBackupsOfItsOwnFormThatNothingHolds) {
     // A copy of the child first, so that the copy of Play is a program natively too.
     box_.put_child(play_name());
     e2e::write_file(box_.path(play_name()), e2e::read_file(play_program()));
-    const std::string play_backup =
-        e2e::windows() ? "quenderbal_play-20250101T000000.exe" : "quenderbal_play-20250101T000000";
-    const std::vector<std::string> leftovers = {"game-20250101T000000.exe", "game-20250101T000000-2.exe",
-                                                play_backup};
+    const std::string play_backup = e2e::windows() ? "quenderbal_play-20250101T000000.exe"
+                                                   : "quenderbal_play-20250101T000000";
+    const std::vector<std::string> leftovers = {"game-20250101T000000.exe", "game-20250101T000000-2.exe", play_backup};
     std::vector<std::string> kept = {"game-A1B2C3D4E5F6.exe", "game-notes.exe", "game-20250101T000000.txt",
                                      "other-20250101T000000.exe"};
     for (const auto& name : leftovers) box_.put_text(name, "earlier");
@@ -613,9 +617,8 @@ TEST_P(PlayCodePage, NamesAndArgumentsItCanWritePassIntact) {
     // QH_CODE_PAGE names the code page the run was set up for (wine.play_932).
     std::string expected = e2e::env_value("QH_CODE_PAGE");
     if (!expected.empty()) ASSERT_EQ(std::to_string(e2e::code_page()), expected) << "is ja_JP.UTF-8 in LOCPATH?";
-    const std::vector<std::string> args =
-        in_932() ? std::vector<std::string>{"-windowed", "表示 ソ", "ソ"}
-                 : std::vector<std::string>{"-windowed", "Grüße aus Köln"};
+    const std::vector<std::string> args = in_932() ? std::vector<std::string>{"-windowed", "表示 ソ", "ソ"}
+                                                   : std::vector<std::string>{"-windowed", "Grüße aus Köln"};
     put_new_program();
     PlayRun run = play({}, args);
     EXPECT_EQ(run.status, 0) << run.out << run.err;

@@ -15,7 +15,7 @@ struct Process {
     long id = -1;
     void* handle = nullptr;  // Windows: the process; the pipe's writing end
     void* input = nullptr;
-    int input_fd = -1;       // POSIX: the pipe's writing end
+    int input_fd = -1;  // POSIX: the pipe's writing end
 };
 
 // Starts program with args in cwd, standard output and error into the files

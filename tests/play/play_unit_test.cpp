@@ -112,8 +112,9 @@ TEST(Json, TheResultHasExactlyItsFourFields) {
     e.file = "C:\\g\\game.new";
     e.seconds = 0.5;
     e.message = "m";
-    EXPECT_EQ(event_json(e),
-              "{\"event\":\"waiting_for_held_file\",\"file\":\"C:\\\\g\\\\game.new\",\"seconds\":0.500,\"message\":\"m\"}\n");
+    EXPECT_EQ(
+        event_json(e),
+        "{\"event\":\"waiting_for_held_file\",\"file\":\"C:\\\\g\\\\game.new\",\"seconds\":0.500,\"message\":\"m\"}\n");
     e.seconds = 2;
     EXPECT_NE(event_json(e).find("\"seconds\":2,"), std::string::npos);
 }
@@ -170,14 +171,14 @@ struct Image {
         put32(0x3C, 0x80);
         put32(0x80, 0x00004550);
         put16(0x84, machine);
-        put16(0x86, 1);                                  // sections
-        put16(0x94, optional);                           // optional header size
-        put16(0x96, 0x0002 | 0x0100);                    // executable, 32-bit words
-        put16(0x98, wide ? 0x20B : 0x10B);               // magic
-        put32(0x98 + 60, 0x200);                         // size of headers
+        put16(0x86, 1);                     // sections
+        put16(0x94, optional);              // optional header size
+        put16(0x96, 0x0002 | 0x0100);       // executable, 32-bit words
+        put16(0x98, wide ? 0x20B : 0x10B);  // magic
+        put32(0x98 + 60, 0x200);            // size of headers
         size_t section = 0x98 + optional;
-        put32(section + 16, 0x200);                      // raw size
-        put32(section + 20, 0x200);                      // raw data at
+        put32(section + 16, 0x200);  // raw size
+        put32(section + 20, 0x200);  // raw data at
     }
     std::string refusal(const std::vector<uint16_t>& machines = {kMachineAmd64, kMachineI386}) const {
         return pe_refusal(bytes.data(), bytes.size(), bytes.size(), machines);
@@ -338,8 +339,8 @@ const Words kSwitches = {"/MZ=20261215T103000", "/MO=game.exe", "/MT=game.new", 
     std::string line = page.convert(command_line(kHelper, helper_words));
     Words helper_got = split(line);
     if (helper_got != expected)
-        return ::testing::AssertionFailure() << "the helper split " << line << " into "
-                                             << ::testing::PrintToString(helper_got);
+        return ::testing::AssertionFailure()
+               << "the helper split " << line << " into " << ::testing::PrintToString(helper_got);
     std::string game_line = "\"" + page.convert(kGame) + "\"";
     for (size_t i = 1; i <= for_game.size(); i++) game_line += " " + helper_got[i];
     Words game_expected = {kGame};
@@ -347,8 +348,8 @@ const Words kSwitches = {"/MZ=20261215T103000", "/MO=game.exe", "/MT=game.new", 
     for (std::string& word : game_expected) word = page.convert(word);
     Words game_got = split(game_line);
     if (game_got != game_expected)
-        return ::testing::AssertionFailure() << "the game split " << game_line << " into "
-                                             << ::testing::PrintToString(game_got);
+        return ::testing::AssertionFailure()
+               << "the game split " << game_line << " into " << ::testing::PrintToString(game_got);
     return ::testing::AssertionSuccess();
 }
 
@@ -421,12 +422,12 @@ namespace {
 // Code page 1252's best fit for the characters these cases use.
 std::string best_fit_1252(char16_t c) {
     switch (c) {
-        case 0xFF02: return "\"";  // FULLWIDTH QUOTATION MARK
-        case 0xFF0B: return "+";   // FULLWIDTH PLUS SIGN
-        case 0xFF21: return "A";   // FULLWIDTH LATIN CAPITAL LETTER A
-        case 0x0141: return "L";   // L WITH STROKE
-        case 0x00E9: return "\xE9";
-        case 0x4E00: return "?";   // not in the code page
+    case 0xFF02: return "\"";  // FULLWIDTH QUOTATION MARK
+    case 0xFF0B: return "+";   // FULLWIDTH PLUS SIGN
+    case 0xFF21: return "A";   // FULLWIDTH LATIN CAPITAL LETTER A
+    case 0x0141: return "L";   // L WITH STROKE
+    case 0x00E9: return "\xE9";
+    case 0x4E00: return "?";  // not in the code page
     }
     return c < 0x80 ? std::string(1, (char)c) : "?";
 }
@@ -510,7 +511,9 @@ TEST(ArgumentRule, EveryAsciiMarkIsRefusedAndNoLetterDigitOrQuestionMark) {
 
 TEST(ArgumentRule, Utf16OfAnyUtf8) {
     EXPECT_EQ(to_utf16("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"), (std::u16string{u'a', 0xE9, 0x20AC, 0xD83C, 0xDFAE}));
-    EXPECT_EQ(to_utf16("\xFF" "a"), (std::u16string{0xFFFD, u'a'}));
+    EXPECT_EQ(to_utf16("\xFF"
+                       "a"),
+              (std::u16string{0xFFFD, u'a'}));
     EXPECT_EQ(to_utf16("\xED\xA0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));
 }
 
@@ -519,7 +522,8 @@ TEST(ArgumentRule, Utf16OfAnyUtf8) {
 TEST(HelperLog, TheLastEntryOnOneLine) {
     std::string log = "quenderbal_helper: Done\r\n\trenamed 'a' to 'b'\r\n\r\n"
                       "quenderbal_helper: Failed to rename 'a' to 'b', error 13: Permission denied, exit.\r\n\r\n";
-    EXPECT_EQ(one_line(last_entry(log)), "quenderbal_helper: Failed to rename 'a' to 'b', error 13: Permission denied, exit.");
+    EXPECT_EQ(one_line(last_entry(log)),
+              "quenderbal_helper: Failed to rename 'a' to 'b', error 13: Permission denied, exit.");
     EXPECT_EQ(one_line(last_entry("quenderbal_helper: Done\r\n\trenamed 'a' to 'b'\r\n\r\n")),
               "quenderbal_helper: Done \trenamed 'a' to 'b'");
     EXPECT_EQ(last_entry("noise"), "");
@@ -633,17 +637,14 @@ TEST(Retry, WaitsGrowFromHalfASecondToFourAndEndWithTheRetryTime) {
         double elapsed, last_run, budget;
         unsigned wait_ms;
     } cases[] = {
-        {0, 2.2, 2.2, 20, 500},
-        {1, 4.9, 2.2, 20, 1000},
-        {2, 8.1, 2.2, 20, 2000},
-        {3, 12.3, 2.2, 20, 4000},
-        {4, 12.3, 2.2, 20, 4000},  // no longer than four seconds
-        {3, 13.0, 3.0, 20, 4000},  // the next run ends right at the retry time
-        {3, 13.1, 3.0, 20, 0},     // and a moment later it would not
-        {0, 2.2, 2.2, 4.8, 0},     // not even one more run fits
-        {0, 2.2, 2.2, 0, 0},       // no retry time: the first failure is final
-        {0, 0.5, 0.1, 20, 500},    // a quick failure (a process start under wine)
-        {0, 0, 0, 20, 500},        // the new file held before any run
+        {0, 2.2, 2.2, 20, 500},   {1, 4.9, 2.2, 20, 1000},  {2, 8.1, 2.2, 20, 2000},
+        {3, 12.3, 2.2, 20, 4000}, {4, 12.3, 2.2, 20, 4000},  // no longer than four seconds
+        {3, 13.0, 3.0, 20, 4000},                            // the next run ends right at the retry time
+        {3, 13.1, 3.0, 20, 0},                               // and a moment later it would not
+        {0, 2.2, 2.2, 4.8, 0},                               // not even one more run fits
+        {0, 2.2, 2.2, 0, 0},                                 // no retry time: the first failure is final
+        {0, 0.5, 0.1, 20, 500},                              // a quick failure (a process start under wine)
+        {0, 0, 0, 20, 500},                                  // the new file held before any run
     };
     for (const auto& c : cases)
         EXPECT_EQ(next_wait_ms(c.waits_before, c.elapsed, c.last_run, c.budget), c.wait_ms)
@@ -691,13 +692,10 @@ TEST(Retry, TheDefaultRetryTimeOutlastsHoldsOfSecondsAndEndsWithinItself) {
 // taken wrongly deletes a file that is no backup.
 TEST(Backups, TheTagGoesBeforeTheFileNamesExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"game.exe", "game-20261215T103000.exe"},
-        {"bin\\game.exe", "bin\\game-20261215T103000.exe"},
-        {"bin/game.exe", "bin/game-20261215T103000.exe"},
-        {"game.v2.exe", "game.v2-20261215T103000.exe"},
+        {"game.exe", "game-20261215T103000.exe"},         {"bin\\game.exe", "bin\\game-20261215T103000.exe"},
+        {"bin/game.exe", "bin/game-20261215T103000.exe"}, {"game.v2.exe", "game.v2-20261215T103000.exe"},
         {"my.dir\\game", "my.dir\\game-20261215T103000"},  // a dot in a directory is no extension
-        {"my.dir/game", "my.dir/game-20261215T103000"},
-        {"game", "game-20261215T103000"},
+        {"my.dir/game", "my.dir/game-20261215T103000"},   {"game", "game-20261215T103000"},
     };
     for (const auto& c : cases) EXPECT_EQ(backup_name(c.first, "20261215T103000"), c.second) << c.first;
 }
@@ -733,12 +731,15 @@ TEST(Backups, AreOrderedByTimeThenByTheirNumber) {
 }
 
 TEST(Backups, OnlyTheLauncherFormOldestFirst) {
-    std::vector<std::string> names = {"game-20261215T103000-2.exe", "game-20261215T103000.exe", "game-A1B2C3D4E5F6.exe",
-                                      "game-20251215T103000.exe", "game.exe", "other-20261215T103000.exe",
+    std::vector<std::string> names = {"game-20261215T103000-2.exe",
+                                      "game-20261215T103000.exe",
+                                      "game-A1B2C3D4E5F6.exe",
+                                      "game-20251215T103000.exe",
+                                      "game.exe",
+                                      "other-20261215T103000.exe",
                                       "game-20261215T103000-10.exe"};
-    EXPECT_EQ(backup_tags("game.exe", names),
-              (std::vector<std::string>{"20251215T103000", "20261215T103000", "20261215T103000-2",
-                                        "20261215T103000-10"}));
+    EXPECT_EQ(backup_tags("game.exe", names), (std::vector<std::string>{"20251215T103000", "20261215T103000",
+                                                                        "20261215T103000-2", "20261215T103000-10"}));
     EXPECT_EQ(backup_name("bin/game.exe", "T"), "bin/game-T.exe");
 }
 

@@ -102,9 +102,10 @@ std::string check(const char* file, const std::vector<bool>& turned) {
         extra[c] = held[c] && !turned[c];
         differs = differs || missing[c] || extra[c];
     }
-    if (!differs) return ranges(held) == text.substr(from + begin.size(), to - from - begin.size())
-                             ? ""
-                             : "holds the characters, written otherwise than " + ranges(turned);
+    if (!differs)
+        return ranges(held) == text.substr(from + begin.size(), to - from - begin.size())
+                   ? ""
+                   : "holds the characters, written otherwise than " + ranges(turned);
     return "lacks [" + ranges(missing) + "] and holds besides [" + ranges(extra) + "]";
 }
 

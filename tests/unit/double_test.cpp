@@ -22,7 +22,11 @@ TEST_F(Double, NamesAreLookedUpByCharactersWithoutRegardToCase) {
     } cases[] = {
         {"D:\\apps\\Game.EXE", "d:/APPS/game.exe", true},
         // The second byte of a double-byte character is no letter and no separator.
-        {"D:\\apps\\\x81" "A.txt", "D:\\apps\\\x81" "a.txt", false},
+        {"D:\\apps\\\x81"
+         "A.txt",
+         "D:\\apps\\\x81"
+         "a.txt",
+         false},
         {"D:\\apps\\\xe0\\x.exe", "D:\\APPS\\\xe0\\X.EXE", true},
     };
     for (const auto& c : cases) {
@@ -43,10 +47,18 @@ TEST_F(Double, PathsCompareAsTheyAreLookedUp) {
         {"D:\\apps\\Game.EXE", "d:/APPS/game.exe", true},
         {"D:\\apps\\game.exe", "D:\\apps\\game.ex", false},
         // The second byte of a double-byte character compares as it is.
-        {"D:\\apps\\\x81" "A.txt", "D:\\apps\\\x81" "a.txt", false},
+        {"D:\\apps\\\x81"
+         "A.txt",
+         "D:\\apps\\\x81"
+         "a.txt",
+         false},
         {"D:\\apps\\\x81\\f", "D:\\apps\\\x81/f", false},
         // After it, letters fold again.
-        {"D:\\apps\\\x81" "AB", "D:\\apps\\\x81" "Ab", true},
+        {"D:\\apps\\\x81"
+         "AB",
+         "D:\\apps\\\x81"
+         "Ab",
+         true},
         // A lead byte at the very end.
         {"D:\\apps\\X\x81", "D:\\apps\\x\x81", true},
         {"D:\\apps\\x\x81", "D:\\apps\\x\x82", false},
@@ -155,7 +167,9 @@ TEST_F(Double, DeletesStartsAppendsAndStatusesFailAsOnWindows) {
 
 TEST_F(Double, AnInjectedFailureComesBeforeAnythingHappens) {
     fake::put_file("D:\\apps\\a.exe", "a");
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::move ? (unsigned long)ERROR_CODE_SHARING_VIOLATION : 0ul; };
+    fake::world().inject = [](const fake::Call& call) {
+        return call.op == fake::Op::move ? (unsigned long)ERROR_CODE_SHARING_VIOLATION : 0ul;
+    };
     EXPECT_EQ(os_move("D:\\apps\\a.exe", "D:\\apps\\b.exe"), 32u);
     EXPECT_TRUE(fake::has_file("D:\\apps\\a.exe"));
     EXPECT_EQ(fake::world().calls.back().error, 32u);

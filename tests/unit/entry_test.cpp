@@ -108,8 +108,7 @@ TEST_F(Entry, SwitchChecksWriteToTheLogLengthsBeforePrefixes) {
 TEST_F(Entry, AFailedProbeGoesToConsoleAndDefaultLogAndTheRunGoesOn) {
     int status = fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=X:\\missing\\log.txt"});
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(fake::world().console,
-              kEntry + "Error cannot open logfile 'X:\\missing\\log.txt'! Error Code: 3\r\n");
+    EXPECT_EQ(fake::world().console, kEntry + "Error cannot open logfile 'X:\\missing\\log.txt'! Error Code: 3\r\n");
     std::string log = fake::log_text("logging.txt");
     EXPECT_EQ(log.substr(0, log.find("Done")),
               entry("Error cannot open logfile 'X:\\missing\\log.txt'! Error Code: 3") + kEntry);

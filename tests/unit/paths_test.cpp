@@ -141,7 +141,9 @@ TEST(DerivePaths, Table) {
                 fake::put_file(f, "x");
         }
         swap_paths paths{};
-        int status = fake::run_stage([&] { derive_paths(c.output_name.c_str(), c.target_name.c_str(), c.tag.c_str(), &paths); });
+        int status = fake::run_stage([&] {
+            derive_paths(c.output_name.c_str(), c.target_name.c_str(), c.tag.c_str(), &paths);
+        });
         SCOPED_TRACE(c.own_path + " | " + c.output_name + " | " + c.target_name + " | " + c.tag);
         if (c.failure.empty()) {
             ASSERT_EQ(status, -1) << fake::log_text();
@@ -159,7 +161,9 @@ TEST(DerivePaths, Table) {
 
 TEST(DerivePaths, OwnPathFailureGivesTheSystemsCode) {
     fake::reset();
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::own_path ? (unsigned long)ERROR_CODE_ACCESS_DENIED : 0ul; };
+    fake::world().inject = [](const fake::Call& call) {
+        return call.op == fake::Op::own_path ? (unsigned long)ERROR_CODE_ACCESS_DENIED : 0ul;
+    };
     swap_paths paths{};
     EXPECT_EQ(fake::run_stage([&] { derive_paths("game.exe", "new.bin", "T", &paths); }), 1);
     EXPECT_EQ(fake::log_text(), "quenderbal_helper: Failed to get application name (1), exit. Error Code: 5\r\n\r\n");

@@ -13,7 +13,9 @@ std::string command_line_for(const std::string& final_path, std::vector<std::str
     static char line[COMMAND_LINE_ROOM];
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
-    *status = fake::run_stage([&] { build_child_command_line(final_path.c_str(), argv.data(), (int)argv.size(), line); });
+    *status = fake::run_stage([&] {
+        build_child_command_line(final_path.c_str(), argv.data(), (int)argv.size(), line);
+    });
     return line;
 }
 
@@ -38,8 +40,9 @@ TEST(ChildCommandLine, FitsUpTo8191BytesAndIsRefusedBeyond) {
             EXPECT_EQ(line.size(), 8191u);
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_EQ(fake::log_text(),
-                      "quenderbal_helper: Command line for 'D:\\apps\\game.exe' is longer than 8191 bytes, exit.\r\n\r\n");
+            EXPECT_EQ(
+                fake::log_text(),
+                "quenderbal_helper: Command line for 'D:\\apps\\game.exe' is longer than 8191 bytes, exit.\r\n\r\n");
         }
     }
 }
@@ -53,13 +56,22 @@ TEST(ChildCommandLine, ABatchFileGetsNoTextThatCmdWouldReadOtherwise) {
         bool starts;
     } cases[] = {
         {{}, true},
-        {{"-windowed", "\"level 3\"", "name=Bob", "C:\\saves\\", "\x83\x5c\"x\""}, true},  // ソ"x": a quote after a second byte
-        {{"\x83\x7c"}, true},                                                        // ポ: its second byte is '|''s
-        {{"x&calc"}, false}, {{"%PATH%"}, false}, {{"!x!"}, false}, {{"a|b"}, false},
-        {{"<in"}, false}, {{">out"}, false}, {{"^"}, false}, {{"(x)"}, false},
-        {{"a\nb"}, false}, {{"a\rb"}, false},
-        {{"\"a\\\" b\""}, false},             // an escaped quote: the C runtime's text, a closing quote to cmd.exe
-        {{"\"open"}, false}, {{"a\"", "b"}, false},  // an odd number of quotes in all
+        {{"-windowed", "\"level 3\"", "name=Bob", "C:\\saves\\", "\x83\x5c\"x\""},
+         true},                // ソ"x": a quote after a second byte
+        {{"\x83\x7c"}, true},  // ポ: its second byte is '|''s
+        {{"x&calc"}, false},
+        {{"%PATH%"}, false},
+        {{"!x!"}, false},
+        {{"a|b"}, false},
+        {{"<in"}, false},
+        {{">out"}, false},
+        {{"^"}, false},
+        {{"(x)"}, false},
+        {{"a\nb"}, false},
+        {{"a\rb"}, false},
+        {{"\"a\\\" b\""}, false},  // an escaped quote: the C runtime's text, a closing quote to cmd.exe
+        {{"\"open"}, false},
+        {{"a\"", "b"}, false},  // an odd number of quotes in all
         {{"a\"", "\"b"}, true},
     };
     for (const auto& c : cases) {
@@ -78,7 +90,8 @@ TEST(ChildCommandLine, ABatchFileGetsNoTextThatCmdWouldReadOtherwise) {
 }
 
 TEST(ChildCommandLine, BatchFilesAreKnownByExtensionInAnyCaseAndPastTrailingDotsAndBlanks) {
-    for (const std::string name : {"game.bat", "GAME.BAT", "game.Cmd", "game.bat.", "game.cmd. . ", "game-A1B2C3D4E5F6.bat"}) {
+    for (const std::string name :
+         {"game.bat", "GAME.BAT", "game.Cmd", "game.bat.", "game.cmd. . ", "game-A1B2C3D4E5F6.bat"}) {
         SCOPED_TRACE(name);
         fake::reset();
         int status;
@@ -111,7 +124,9 @@ TEST_F(Relaunch, StartsTheFinalPathWithThePassThroughArguments) {
 }
 
 TEST_F(Relaunch, AFailedStartIsLoggedAndKeepsTheOldProgramUnderItsBackupName) {
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::spawn ? (unsigned long)ERROR_CODE_BAD_EXE_FORMAT : 0ul; };
+    fake::world().inject = [](const fake::Call& call) {
+        return call.op == fake::Op::spawn ? (unsigned long)ERROR_CODE_BAD_EXE_FORMAT : 0ul;
+    };
     EXPECT_EQ(fake::run({"/MZ=T", "/MO=game.exe", "/MT=new.bin", "/ML=log.txt"}), 1);
     std::string log = fake::log_text("log.txt");
     EXPECT_EQ(log.substr(log.find("quenderbal_helper: Launching")),

@@ -47,12 +47,11 @@ TEST_F(Report, LogEntryHasPrefixAndAnEmptyLineAfterIt) {
     EXPECT_EQ(fake::log_text(), "quenderbal_helper: Launching 'D:\\apps\\game.exe'...\r\n\r\n");
     write_log_entry(program_name, MSG_DONE_UNTAGGED, "D:\\a\\new.bin", "D:\\a\\game.exe", "D:\\a\\game.exe",
                     "D:\\a\\game-T.exe");
-    EXPECT_EQ(fake::log_text(),
-              "quenderbal_helper: Launching 'D:\\apps\\game.exe'...\r\n\r\n"
-              "quenderbal_helper: Done\r\n"
-              "\trenamed 'D:\\a\\new.bin' to 'D:\\a\\game.exe',\r\n"
-              "\t'D:\\a\\game.exe' saved as 'D:\\a\\game-T.exe'\r\n"
-              "\r\n");
+    EXPECT_EQ(fake::log_text(), "quenderbal_helper: Launching 'D:\\apps\\game.exe'...\r\n\r\n"
+                                "quenderbal_helper: Done\r\n"
+                                "\trenamed 'D:\\a\\new.bin' to 'D:\\a\\game.exe',\r\n"
+                                "\t'D:\\a\\game.exe' saved as 'D:\\a\\game-T.exe'\r\n"
+                                "\r\n");
 }
 
 TEST_F(Report, PercentSignsInPathsAreWrittenUnchanged) {
@@ -94,7 +93,9 @@ TEST_F(Report, ALogPathThatDoesNotFitIsRefusedAndTheOldOneKept) {
 }
 
 TEST_F(Report, AnEntryThatCannotBeWrittenIsLostQuietly) {
-    fake::world().inject = [](const fake::Call& call) { return call.op == fake::Op::append ? (unsigned long)ERROR_CODE_SHARING_VIOLATION : 0ul; };
+    fake::world().inject = [](const fake::Call& call) {
+        return call.op == fake::Op::append ? (unsigned long)ERROR_CODE_SHARING_VIOLATION : 0ul;
+    };
     write_log_entry(program_name, "lost\n");
     fake::world().inject = nullptr;
     write_log_entry(program_name, "kept\n");
@@ -115,11 +116,20 @@ TEST(ErrorNumbers, FromWindowsCodesAndTheirTexts) {
         int number;
         const char* text;
     } cases[] = {
-        {2, 2, "No such file or directory"}, {3, 2, "No such file or directory"}, {206, 2, "No such file or directory"},
-        {5, 13, "Permission denied"},        {19, 13, "Permission denied"},       {32, 13, "Permission denied"},
-        {36, 13, "Permission denied"},       {80, 17, "File exists"},             {183, 17, "File exists"},
-        {17, 18, "Improper link"},           {112, 28, "No space left on device"}, {87, 22, "Invalid argument"},
-        {37, 22, "Invalid argument"},        {0, 22, "Invalid argument"},
+        {2, 2, "No such file or directory"},
+        {3, 2, "No such file or directory"},
+        {206, 2, "No such file or directory"},
+        {5, 13, "Permission denied"},
+        {19, 13, "Permission denied"},
+        {32, 13, "Permission denied"},
+        {36, 13, "Permission denied"},
+        {80, 17, "File exists"},
+        {183, 17, "File exists"},
+        {17, 18, "Improper link"},
+        {112, 28, "No space left on device"},
+        {87, 22, "Invalid argument"},
+        {37, 22, "Invalid argument"},
+        {0, 22, "Invalid argument"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(error_number_for_code(c.code), c.number) << c.code;
@@ -218,8 +228,8 @@ TEST(ErrorNumbers, AsTheGuideTablesThem) {
         }
         for (const auto& range : row.ranges)
             for (unsigned long code = range.first; code <= range.second; code++) {
-                EXPECT_EQ(named.emplace(code, row.number).first->second, row.number) << "code " << code
-                                                                                     << " is in two rows";
+                EXPECT_EQ(named.emplace(code, row.number).first->second, row.number)
+                    << "code " << code << " is in two rows";
                 EXPECT_EQ(error_number_for_code(code), row.number) << "code " << code;
             }
     }

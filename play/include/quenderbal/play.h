@@ -18,12 +18,12 @@
 namespace quenderbal {
 
 struct Options {
-    std::string game_dir;              // where the game and quenderbal_helper lie
-    std::string program = "game.exe";  // relative to game_dir
-    std::string new_file = "game.new"; // relative to game_dir
-    std::string log = "update.log";    // the helper's log; relative to game_dir unless absolute
-    double retry_for = 20;             // seconds a held file is waited out, 0 to 3600
-    std::string sha256;                // the new file's hash in hex; empty: not checked
+    std::string game_dir;               // where the game and quenderbal_helper lie
+    std::string program = "game.exe";   // relative to game_dir
+    std::string new_file = "game.new";  // relative to game_dir
+    std::string log = "update.log";     // the helper's log; relative to game_dir unless absolute
+    double retry_for = 20;              // seconds a held file is waited out, 0 to 3600
+    std::string sha256;                 // the new file's hash in hex; empty: not checked
     std::vector<std::string> game_args;
 };
 
@@ -60,7 +60,7 @@ struct Result {
     bool played = false;   // a game was started
     bool updated = false;  // the new program is in place and was started
     Kind kind = Kind::none;
-    std::string reason;    // empty for Kind::none
+    std::string reason;  // empty for Kind::none
     // 0 the game started (updated when there was a new program), 1 the
     // update failed or was skipped and the game started as it was, 2 usage,
     // or nothing was started.

@@ -137,8 +137,9 @@ ReadOutcome read_and_flush(const std::string& path, bool with_sha256) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         out.error = (unsigned long)errno;
-        out.opened = errno == ENOENT ? Opened::missing : errno == EACCES || errno == EPERM ? Opened::denied
-                                                                                          : Opened::failed;
+        out.opened = errno == ENOENT                     ? Opened::missing
+                     : errno == EACCES || errno == EPERM ? Opened::denied
+                                                         : Opened::failed;
         return out;
     }
     std::unique_ptr<Sha256> hash(with_sha256 ? new Sha256 : nullptr);
@@ -209,8 +210,8 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 
 // Starts program in dir with standard input and output on /dev/null and
 // standard error on error_fd (or /dev/null when it is below 0).
-Started spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
-              int error_fd, pid_t& pid) {
+Started spawn(const std::string& program, const std::vector<std::string>& args, const std::string& dir, int error_fd,
+              pid_t& pid) {
     Started s;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -277,7 +278,8 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
     if (error_fd >= 0) {
         char buffer[4096];
         off_t at = 0;
-        for (ssize_t n; (n = pread(error_fd, buffer, sizeof buffer, at)) > 0; at += n) run.error_text.append(buffer, (size_t)n);
+        for (ssize_t n; (n = pread(error_fd, buffer, sizeof buffer, at)) > 0; at += n)
+            run.error_text.append(buffer, (size_t)n);
         close(error_fd);
     }
     return run;

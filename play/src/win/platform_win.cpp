@@ -175,8 +175,8 @@ ReadOutcome read_and_flush(const std::string& path, bool with_sha256) {
         out.error = GetLastError();
         out.opened = out.error == ERROR_SHARING_VIOLATION || out.error == ERROR_LOCK_VIOLATION ? Opened::held
                      : out.error == ERROR_FILE_NOT_FOUND || out.error == ERROR_PATH_NOT_FOUND  ? Opened::missing
-                     : out.error == ERROR_ACCESS_DENIED                                          ? Opened::denied
-                                                                                                 : Opened::failed;
+                     : out.error == ERROR_ACCESS_DENIED                                        ? Opened::denied
+                                                                                               : Opened::failed;
         return out;
     }
     std::unique_ptr<Sha256> hash(with_sha256 ? new Sha256 : nullptr);
@@ -252,7 +252,8 @@ std::unique_ptr<Lock> make_lock(const std::string& game_dir, std::string& error)
 // Windows lets nobody open a running program's file for writing.
 bool helper_runs(const std::string& game_dir) {
     HANDLE file = CreateFileW(wide(game_dir + "\\" + kHelperName).c_str(), GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
         return false;

@@ -18,8 +18,8 @@ namespace {
 // CreateProcessW outside the caller's job first: a launcher's job that ends
 // its programs with it must not end the game. A job that does not allow it
 // refuses with error 5; then inside it.
-Started create(const std::string& program, const std::string& line, const std::string& dir, BOOL inherit,
-               DWORD flags, STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+Started create(const std::string& program, const std::string& line, const std::string& dir, BOOL inherit, DWORD flags,
+               STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
     Started s;
     std::wstring application = wide(program), directory = wide(dir);
     for (DWORD breakaway : {(DWORD)CREATE_BREAKAWAY_FROM_JOB, (DWORD)0}) {
@@ -66,9 +66,9 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);
     if (n > 0 && n <= MAX_PATH && GetTempFileNameW(temp, L"qpl", 0, name)) {
         SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-        error_file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                 nullptr);
+        error_file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     }
     STARTUPINFOEXW six = {};
     six.StartupInfo.cb = sizeof six;
@@ -105,7 +105,8 @@ HelperRun run_helper(const std::string& helper, const std::vector<std::string>& 
         SetFilePointer(error_file, 0, nullptr, FILE_BEGIN);
         char buffer[4096];
         DWORD got = 0;
-        while (ReadFile(error_file, buffer, sizeof buffer, &got, nullptr) && got > 0) run.error_text.append(buffer, got);
+        while (ReadFile(error_file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+            run.error_text.append(buffer, got);
         CloseHandle(error_file);
     }
     return run;

@@ -82,7 +82,8 @@ void Sha256::update(const void* data, size_t size) {
 
 std::string Sha256::hex() {
     UCHAR digest[32];
-    if (state_->cng->finish_hash(state_->hash, digest, sizeof digest, 0) != 0) throw std::runtime_error("SHA-256 failed");
+    if (state_->cng->finish_hash(state_->hash, digest, sizeof digest, 0) != 0)
+        throw std::runtime_error("SHA-256 failed");
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (UCHAR b : digest) {

@@ -46,10 +46,10 @@ std::vector<uint16_t> machines() {
     SYSTEM_INFO info;
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-        case PROCESSOR_ARCHITECTURE_AMD64: m = {kMachineAmd64, kMachineI386}; break;
-        case PROCESSOR_ARCHITECTURE_ARM64: m = {kMachineArm64, kMachineI386}; break;
-        case PROCESSOR_ARCHITECTURE_ARM: m = {kMachineArmNt}; break;
-        default: m = {kMachineI386}; break;
+    case PROCESSOR_ARCHITECTURE_AMD64: m = {kMachineAmd64, kMachineI386}; break;
+    case PROCESSOR_ARCHITECTURE_ARM64: m = {kMachineArm64, kMachineI386}; break;
+    case PROCESSOR_ARCHITECTURE_ARM: m = {kMachineArmNt}; break;
+    default: m = {kMachineI386}; break;
     }
     return m;
 }

@@ -56,8 +56,7 @@ static unsigned long failure_code(void) {
 // there the plain conversion is the exact one. The length counts the zero.
 static int to_code_page_exactly(const WCHAR* wide, char* out, int room) {
     int utf8 = GetACP() == CP_UTF8;
-    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, out, room, utf8 ? NULL : "?",
-                               NULL);
+    return WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, out, room, utf8 ? NULL : "?", NULL);
 }
 
 int os_exact_command_line(char* line, int room) { return to_code_page_exactly(GetCommandLineW(), line, room); }
@@ -98,8 +97,8 @@ unsigned long os_delete(const char* path) { return DeleteFileA(path) ? 0 : failu
 
 // Volume and index of a file; 0 when it cannot be opened.
 static int file_identity(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
-    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    HANDLE file = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (file == INVALID_HANDLE_VALUE) return 0;
     BOOL ok = GetFileInformationByHandle(file, info);
     CloseHandle(file);

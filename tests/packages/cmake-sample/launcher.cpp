@@ -17,8 +17,10 @@
 quenderbal::Result play_game(const quenderbal::Options& options, void (*say)(const std::string& line)) {
     quenderbal::Result result = quenderbal::play(options, [&](const quenderbal::Event& e) { say(e.message); });
     std::string why = std::string(quenderbal::kind_name(result.kind)) + ": " + result.reason;
-    if (!result.played) say(why + " (nothing was started)");
-    else if (result.kind != quenderbal::Kind::none) say(why + " (the old version plays)");
+    if (!result.played)
+        say(why + " (nothing was started)");
+    else if (result.kind != quenderbal::Kind::none)
+        say(why + " (the old version plays)");
     return result;  // exit_status(): 0 played (result.updated: the new version), 1 the old version, 2 nothing
 }
 // guide:end play
@@ -52,9 +54,9 @@ int main(int argc, char** argv) {
     quenderbal::Options options;
     size_t i = 0;
     for (; i + 1 < args.size(); i += 2) {
-        std::string* value = args[i] == "--program" ? &options.program
-                             : args[i] == "--new"   ? &options.new_file
-                             : args[i] == "--log"   ? &options.log
+        std::string* value = args[i] == "--program"  ? &options.program
+                             : args[i] == "--new"    ? &options.new_file
+                             : args[i] == "--log"    ? &options.log
                              : args[i] == "--sha256" ? &options.sha256
                                                      : nullptr;
         if (!value) break;
@@ -68,10 +70,11 @@ int main(int argc, char** argv) {
     options.game_dir = args[i++];
     if (i < args.size() && args[i] == "--") i++;
     options.game_args.assign(args.begin() + i, args.end());
-    quenderbal::Result result =
-        play_game(options, [](const std::string& line) { std::fprintf(stderr, "launcher: %s\n", line.c_str()); });
+    quenderbal::Result result = play_game(options, [](const std::string& line) {
+        std::fprintf(stderr, "launcher: %s\n", line.c_str());
+    });
     std::printf("result {\"played\": %s, \"updated\": %s, \"kind\": \"%s\", \"exitStatus\": %d}\n",
-                result.played ? "true" : "false", result.updated ? "true" : "false",
-                quenderbal::kind_name(result.kind), result.exit_status());
+                result.played ? "true" : "false", result.updated ? "true" : "false", quenderbal::kind_name(result.kind),
+                result.exit_status());
     return result.exit_status();
 }
