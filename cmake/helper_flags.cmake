@@ -5,6 +5,15 @@
 # apart) and the fuzzers' (the helper's code with the fuzzer's and the
 # sanitizers' flags of its own on top).
 
+# C++17 as the standard has it, no extensions; an optimised build unless
+# the preset asks for another (the fuzzers' preset does).
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE Release)
+endif()
+
 # The helper's own code: plain procedures, no exceptions, no RTTI, no
 # warnings. The fuzzers' build (clang, not the compiler the helper ships
 # from) takes the code and warning flags without -Werror.
