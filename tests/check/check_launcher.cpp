@@ -89,6 +89,8 @@
 // of it (+exec for a fullwidth ＋exec), nor when it plays without that
 // argument: the next one would take its place.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -97,6 +99,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -391,6 +394,8 @@ public:
         int pid = start_process(words[0], Args(words.begin() + 1, words.end()), box_.root(), stem + ".out",
                                 stem + ".err", true);
         if (pid < 0) throw NotStarted("the launcher's command could not be started: " + words[0]);
+        family_.insert((DWORD)pid);
+        launchers_.insert((DWORD)pid);
         return pid;
     }
 
@@ -399,6 +404,7 @@ public:
     bool wait_end(int pid, int* status) {
         auto until = deadline(options_.patience);
         while (!has_ended(pid, status)) {
+            family_runs();
             if (Clock::now() > until) {
                 kill_process(pid);
                 wait_pid(pid);
@@ -464,12 +470,39 @@ public:
     }
 
 private:
-    bool anything_runs() const {
+    bool anything_runs() {
         for (const std::string& name : list_dir(box_.dir())) {
             std::string l = lower(name);
             if ((l.size() > 4 && l.compare(l.size() - 4, 4, ".exe") == 0) || l == kNew)
                 if (in_use(path(name))) return true;
         }
+        return family_runs();
+    }
+
+    // Whether a process that the launcher started, or one of theirs, still
+    // runs: a batch game's cmd.exe runs from no file of the game directory,
+    // and once the launcher has ended it may not have read the game's first
+    // line yet. The family grows by parent process (looked at every poll
+    // while the launcher runs, so that a helper it waited for is seen and
+    // what the helper started is known by it); the launchers themselves have
+    // ended when this is asked after them. A number that Windows gives anew
+    // to another process can only make the judgement wait, never pass.
+    bool family_runs() {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return false;
+        std::vector<PROCESSENTRY32W> all;
+        PROCESSENTRY32W entry = {};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+            all.push_back(entry);
+        CloseHandle(snapshot);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const PROCESSENTRY32W& p : all)
+                if (family_.count(p.th32ParentProcessID) && family_.insert(p.th32ProcessID).second) grew = true;
+        }
+        for (const PROCESSENTRY32W& p : all)
+            if (family_.count(p.th32ProcessID) && !launchers_.count(p.th32ProcessID)) return true;
         return false;
     }
 
@@ -503,6 +536,8 @@ private:
     std::string program_;
     std::vector<std::string> put_names_, outputs_;
     std::string old_bytes_, new_bytes_, sha256_;
+    // The launchers started, and every process known to descend from one.
+    std::set<DWORD> family_, launchers_;
 };
 
 enum class Game { Old, New };
